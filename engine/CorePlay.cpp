@@ -1,0 +1,184 @@
+#include "engine/CorePlay.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace {
+
+// Every wait for a worker in Close is bounded by this before it is reported as overrun.
+constexpr int kThreadWaitMs = 1000;
+// The player's timer: 10 ms ticks with 1 ms resolution.
+constexpr int kTimerPeriodMs = 10;
+constexpr int kTimerResolutionMs = 1;
+
+}  // namespace
+
+std::string FormatPosition(int seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60,
+                  seconds % 3600 % 60);
+    return text;
+}
+
+CorePlay::CorePlay(PlayerWindow& window) : m_window(window) {}
+
+// Threads are joined by their members' destructors; Close has normally ended them already.
+CorePlay::~CorePlay() = default;
+
+void CorePlay::WakeReader() {
+    if (m_hFrameEvent) m_hFrameEvent->Set();
+}
+
+void CorePlay::KillTimerIfAny() {
+    if (const platform::TimerId timer = m_Timer.exchange(0)) platform::KillTimer(timer);
+}
+
+// Files, recording ---------------------------------------------------------------------
+
+int CorePlay::Ready_ReadFile() {
+    platform::Log("CorePlay::Ready_ReadFile!\n");
+    m_pFile = format::OpenRecording(m_strFileName);
+    if (!m_pFile) {
+        platform::Log("open 264 file failed!!!\n");
+        return 0;
+    }
+    // Offsets in the format are 32-bit: a larger file plays front to back without a
+    // duration or jumps.
+    m_nFileSize = std::max(format::FileSize(m_pFile.get()), 0);
+    m_nTotalSec = format::ReadTotalSec(m_pFile.get(), m_nFileSize);
+    m_FileHeader = format::ReadFileHeader(m_pFile.get());
+    return 1;
+}
+
+int CorePlay::ReadPacket(format::RecordData& rec) {
+    if (!m_pFile) {
+        m_bEnd = 1;
+        return 0;
+    }
+    if (format::ReadRecord(m_pFile.get(), rec) == format::ReadResult::End) {
+        m_bEnd = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// Control ------------------------------------------------------------------------------
+
+void CorePlay::ShowTotalTime() {
+    const bool hasDuration = m_nTotalSec != 0;
+    m_window.EnableSlider(hasDuration);
+    if (hasDuration) m_window.SetSliderRange(0, m_nTotalSec);
+    m_window.SetSliderPos(0);
+    m_window.EnableSkipButtons(hasDuration);
+    m_window.SetTotalTimeText(FormatPosition(m_nTotalSec));
+}
+
+int CorePlay::Play() {
+    // One run per engine: a second Play would replace the event and the file under
+    // running threads. The window replaces the engine instead.
+    if (m_hFrameEvent) return 0;
+    m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
+    if (!Ready_ReadFile()) {
+        Stop();
+        return 0;
+    }
+    m_nWidth = m_FileHeader.Width();
+    m_nHeight = m_FileHeader.Height();
+    m_nSampleRate = m_FileHeader.SampleRate();
+    if (!H264_Init()) return 0;
+    ShowTotalTime();
+    if (!m_hWaitPlayThread.Start([this] { return PlayThread(this); })) return 0;
+    if (!m_hTimerThread.Start([this] { return TimerThread(this); })) return 0;
+    return m_hAudioThread.Start([this] { return AudioThread(this); }) ? 1 : 0;
+}
+
+int CorePlay::Stop() {
+    platform::Log("CorePlay::Stop!\n");
+    m_bEnd = 1;
+    m_pFile.reset();
+    KillTimerIfAny();
+    return 1;
+}
+
+int CorePlay::Pause() {
+    if (const platform::TimerId timer = m_Timer.exchange(0)) {
+        platform::KillTimer(timer);
+        for (AudioSlot& slot : m_AudioSlots) {
+            if (slot.pData) std::memset(slot.pData.get(), 0, kAudioSlotSize);
+        }
+    }
+    m_tmPauseBgn = platform::NowMs();
+    platform::Log("m_tmPauseBgn=%lld\n", static_cast<long long>(m_tmPauseBgn));
+    return 1;
+}
+
+int CorePlay::Resume() {
+    if (m_Timer == 0) {
+        m_Timer = platform::StartPeriodicTimer(kTimerPeriodMs, kTimerResolutionMs, TimerProc,
+                                               reinterpret_cast<uintptr_t>(this));
+        if (m_Timer == 0) {
+            platform::Log("m_Timer==NULL,return FALSE\n");
+            return 0;
+        }
+    }
+    m_tmPauseDst = platform::NowMs();
+    m_tmPause += m_tmPauseDst - m_tmPauseBgn;
+    platform::Log("m_tmPauseDst=%lld,m_tmPauseBgn=%lld,m_tmPause=%lld\n",
+                  static_cast<long long>(m_tmPauseDst), static_cast<long long>(m_tmPauseBgn),
+                  static_cast<long long>(m_tmPause));
+    return 1;
+}
+
+int CorePlay::Jump(int nSec) {
+    platform::Log("go to JUMP\n");
+    format::IndexEntry entry;
+    if (!m_pFile || !format::SeekToKeyFrame(m_pFile.get(), m_nFileSize, nSec, &entry)) return 0;
+    m_JumpTimeStamp = entry.nTimestamp;
+    m_window.SetSliderPos(m_JumpTimeStamp / 1000);
+    platform::Log("m_JumpTimeStamp=%d\n", m_JumpTimeStamp);
+    return 1;
+}
+
+// Workers wake on m_bQuit from every wait, and boxes they show are taken down, so they end
+// well within the bound. One that overruns is reported and still joined: ending a thread
+// by force would leave the members it uses in an unknown state.
+void CorePlay::WaitForThread(platform::Thread& thread) {
+    switch (thread.WaitFor(kThreadWaitMs)) {
+        case platform::WaitResult::Ended:
+            platform::Log("WAIT_OBJECT_0\n");
+            break;
+        case platform::WaitResult::Timeout:
+            platform::Log("WAIT_TIMEOUT\n");
+            break;
+        case platform::WaitResult::Failed:
+            platform::Log("WAIT_FAILED\n");
+            break;
+    }
+    thread.Join();
+}
+
+int CorePlay::Close() {
+    m_bQuit = 1;
+    WakeReader();
+    m_window.DismissWorkerMessageBoxes();
+    if (m_hWaitPlayThread.Started()) WaitForThread(m_hWaitPlayThread);
+    platform::Log("m_hWaitPlayThread quit\n");
+    if (m_hTimerThread.Started()) WaitForThread(m_hTimerThread);
+    platform::Log("m_hTimerThread quit\n");
+    KillTimerIfAny();
+    m_hFrameEvent.reset();
+    m_pFile.reset();
+    StopAudio();
+    ReleaseVideo();
+    m_bmi = {};
+    m_window.InvalidateCanvas();
+    m_bFrameReleased = 0;
+    m_nFrameInterval = 0;
+    m_nLastVideoTs = 0;
+    m_nHeight = 0;
+    m_nWidth = 0;
+    m_window.SetSliderPos(0);
+    return 1;
+}

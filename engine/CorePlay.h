@@ -1,0 +1,140 @@
+#pragma once
+// CorePlay: the playback engine, one object per opened recording.
+//
+// Life: construct with the window, set m_strFileName, Play once, then Pause / Resume /
+// Jump / speed and snapshot flags from the user-interface thread, Close, destroy.
+// Operations return 1 for success and 0 for failure and never throw.
+//
+// Threads and the state they share (who writes -> who reads, and what hands it over):
+// - user-interface thread: Play, Stop, Pause, Resume, Jump (holding m_cs), Close.
+// - PlayThread (reader/presenter): reads records under m_cs, paces pictures, fills the
+//   audio ring. m_cs guards the file's read position between ReadPacket and Jump.
+// - timer thread (TimerProc every 10 ms): releases the waiting picture through
+//   m_hFrameEvent + m_bFrameReleased; m_nFrameInterval is written by PlayThread before it
+//   clears m_bFrameReleased.
+// - AudioThread / WaveOutThread: consume the ring; each slot's bFull hands it over
+//   (release on set, acquire on read).
+// - m_bQuit, m_bEnd, m_SpeedFlag, m_bSnapshot: single atomics, set by one side, read by
+//   the others without a lock. m_bQuit and m_bEnd are never cleared.
+// Close wakes every wait of every worker on m_bQuit and then joins them, so no worker
+// outlives the members it uses.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/PlayerWindow.h"
+#include "format/Recording.h"
+#include "platform/Bitmap.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "platform/Timer.h"
+
+// One slot of the 16-slot audio ring.
+struct AudioSlot {
+    std::atomic<uint8_t> bFull{0};  // set last by the reader, cleared last by the consumer
+    int32_t nLen = 0;               // compressed frame length
+    std::unique_ptr<uint8_t[]> pData;  // kAudioSlotSize bytes, or null
+};
+
+// A slot buffer: the compressed frame from byte 0, decoded PCM from byte 1024. 5120 bytes
+// hold the largest AAC frame the camera writes next to a full 4096-byte PCM area.
+inline constexpr int kAudioSlotSize = 5120;
+inline constexpr int kAudioPcmOffset = 1024;
+inline constexpr int kAudioPcmSize = 4096;  // one wave buffer: 1024 stereo 16-bit frames
+// Enough ring to ride out a picture's decode without the sound starving.
+inline constexpr int kAudioSlotCount = 16;
+
+class CorePlay {
+public:
+    explicit CorePlay(PlayerWindow& window);
+    ~CorePlay();
+    CorePlay(const CorePlay&) = delete;
+    CorePlay& operator=(const CorePlay&) = delete;
+
+    // Control, on the user-interface thread.
+    int Play();
+    int Stop();
+    int Pause();
+    int Resume();
+    int Jump(int nSec);  // the caller holds m_cs
+    int Close();
+
+    // Recording file.
+    int Ready_ReadFile();
+    int ReadPacket(format::RecordData& rec);
+
+    // Clock and reader thread.
+    static int PlayThread(CorePlay* self);
+    static int TimerThread(CorePlay* self);
+    static void TimerProc(platform::TimerId id, unsigned msg, uintptr_t user, uintptr_t r1,
+                          uintptr_t r2);
+
+    // Video path.
+    int H264_Init();
+    int ShowFrame(const uint8_t* pData, int nLen);
+
+    // Sound path.
+    static int AudioThread(CorePlay* self);
+    static int WaveOutThread(CorePlay* self);
+    int StopAudio();
+
+    // --- members -------------------------------------------------------------------
+    uint16_t m_nSampleRate = 8000;
+    int32_t m_nLastVideoTs = 0;
+    std::atomic<int32_t> m_nFrameInterval{0};
+    std::atomic<int32_t> m_bFrameReleased{0};
+    int32_t m_nAudioWrite = 0;
+    int32_t m_nAudioRead = 0;
+    std::array<AudioSlot, kAudioSlotCount> m_AudioSlots;
+
+    // Video path members are declared in the video section below.
+
+    platform::BitmapInfo m_bmi{};
+    std::atomic<platform::TimerId> m_Timer{0};
+    platform::Thread m_hWaitPlayThread;
+    platform::Thread m_hAudioThread;
+
+    // Sound path members are declared in the sound section below.
+
+    std::unique_ptr<platform::AutoResetEvent> m_hFrameEvent;
+    platform::Thread m_hTimerThread;
+    format::FileHeader m_FileHeader;
+    std::string m_strFileName;
+    format::FilePtr m_pFile;
+    int32_t m_nFileSize = 0;
+    std::atomic<int32_t> m_bEnd{0};
+    int32_t m_nHeight = 720;
+    int32_t m_nWidth = 1280;
+    int32_t m_nSeekSec = 0;
+    int32_t m_nTotalSec = 0;
+    int64_t m_tmNow = 0;
+    int64_t m_tmPauseDst = 0;
+    int64_t m_tmPauseBgn = 0;
+    int64_t m_tmPause = 0;
+    int32_t m_JumpTimeStamp = 0;
+    int32_t m_nLastSec = 0;
+    platform::CriticalSection m_cs;
+    std::atomic<int32_t> m_SpeedFlag{1};
+    int64_t m_tmBase = 0;
+    std::atomic<int32_t> m_bQuit{0};
+    std::atomic<int32_t> m_bSnapshot{0};
+
+    // --- video section (decoder, converter, converted picture) ---------------------
+
+    // --- sound section (wave output, AAC decoder) ------------------------------------
+
+private:
+    PlayerWindow& m_window;
+
+    void WakeReader();
+    void ShowTotalTime();
+    void KillTimerIfAny();
+    void ReleaseVideo();  // video section: releases decoder, converter and picture
+    void WaitForThread(platform::Thread& thread);
+};
+
+// "%02d:%02d:%02d" of seconds / 3600, seconds % 3600 / 60, seconds % 3600 % 60.
+std::string FormatPosition(int seconds);

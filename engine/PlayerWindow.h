@@ -1,0 +1,44 @@
+#pragma once
+// What the engine uses of the player window: the position slider, the two time labels,
+// the skip buttons, the canvas and message boxes.
+//
+// Thread rules: every operation may be called from any thread (the engine's workers call
+// them) and never waits for the user-interface thread, so a worker cannot deadlock with a
+// user-interface thread that waits for it. ShowMessageBox is the exception by design: it
+// blocks the calling thread until the box is dismissed, by the user or by
+// DismissWorkerMessageBoxes.
+
+#include <string>
+
+namespace platform {
+class CanvasTarget;  // the surfaces the presenter draws through (platform/Surface.h)
+}
+
+class PlayerWindow {
+public:
+    virtual ~PlayerWindow() = default;
+
+    // Position slider, in whole seconds.
+    virtual int SliderPos() = 0;
+    virtual void SetSliderPos(int pos) = 0;          // redraws
+    virtual void SetSliderRange(int min, int max) = 0;  // no redraw
+    virtual void EnableSlider(bool enabled) = 0;
+    // The ten-seconds forward and back buttons.
+    virtual void EnableSkipButtons(bool enabled) = 0;
+    // Label texts (UTF-8); each change redraws the area under the label.
+    virtual void SetCurTimeText(const std::string& text) = 0;
+    virtual void SetTotalTimeText(const std::string& text) = 0;
+    // Invalidates the whole canvas with erase, so it repaints empty.
+    virtual void InvalidateCanvas() = 0;
+
+    // A message box with an OK button and no owner window; blocks until dismissed.
+    // An empty caption shows the system's default caption.
+    virtual void ShowMessageBox(const std::string& text, const std::string& caption,
+                                bool systemModal) = 0;
+    // Takes down, as if dismissed, every box shown by a thread other than the
+    // user-interface thread. Used on close so that no worker stays blocked in a box.
+    virtual void DismissWorkerMessageBoxes() = 0;
+
+    // The canvas the presenter draws into; null when there is none.
+    virtual platform::CanvasTarget* Canvas() = 0;
+};

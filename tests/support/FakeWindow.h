@@ -1,0 +1,60 @@
+#pragma once
+// A PlayerWindow that records what the engine asked of it.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/PlayerWindow.h"
+
+class FakeWindow : public PlayerWindow {
+public:
+    struct Box {
+        std::string text, caption;
+        bool systemModal;
+    };
+
+    int SliderPos() override { return Locked([&] { return sliderPos; }); }
+    void SetSliderPos(int pos) override {
+        Locked([&] {
+            sliderPos = pos;
+            sliderPositions.push_back(pos);
+        });
+    }
+    void SetSliderRange(int min, int max) override {
+        Locked([&] {
+            sliderMin = min;
+            sliderMax = max;
+        });
+    }
+    void EnableSlider(bool enabled) override { Locked([&] { sliderEnabled = enabled; }); }
+    void EnableSkipButtons(bool enabled) override { Locked([&] { skipEnabled = enabled; }); }
+    void SetCurTimeText(const std::string& text) override {
+        Locked([&] { curTimeTexts.push_back(text); });
+    }
+    void SetTotalTimeText(const std::string& text) override {
+        Locked([&] { totalTimeTexts.push_back(text); });
+    }
+    void InvalidateCanvas() override { Locked([&] { ++canvasInvalidations; }); }
+    void ShowMessageBox(const std::string& text, const std::string& caption,
+                        bool systemModal) override {
+        Locked([&] { boxes.push_back({text, caption, systemModal}); });
+    }
+    void DismissWorkerMessageBoxes() override { Locked([&] { ++dismissals; }); }
+    platform::CanvasTarget* Canvas() override { return canvas; }
+
+    template <typename F>
+    auto Locked(F f) {
+        std::lock_guard lock(mutex);
+        return f();
+    }
+
+    std::mutex mutex;
+    int sliderPos = -1, sliderMin = -1, sliderMax = -1;
+    int sliderEnabled = -1, skipEnabled = -1;
+    int canvasInvalidations = 0, dismissals = 0;
+    std::vector<int> sliderPositions;
+    std::vector<std::string> curTimeTexts, totalTimeTexts;
+    std::vector<Box> boxes;
+    platform::CanvasTarget* canvas = nullptr;
+};

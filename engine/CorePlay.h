@@ -133,6 +133,9 @@ private:
     void ShowTotalTime();
     void KillTimerIfAny();
     void ReleaseVideo();  // video section: releases decoder, converter and picture
+    // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder
+    // could not be made, else 1.
+    int TakeSnapshot();
     void WaitForThread(platform::Thread& thread);
 };
 

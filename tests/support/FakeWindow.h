@@ -14,6 +14,12 @@ public:
         bool systemModal;
     };
 
+    template <typename F>
+    auto Locked(F f) -> decltype(f()) {
+        std::lock_guard lock(mutex);
+        return f();
+    }
+
     int SliderPos() override { return Locked([&] { return sliderPos; }); }
     void SetSliderPos(int pos) override {
         Locked([&] {
@@ -42,12 +48,6 @@ public:
     }
     void DismissWorkerMessageBoxes() override { Locked([&] { ++dismissals; }); }
     platform::CanvasTarget* Canvas() override { return canvas; }
-
-    template <typename F>
-    auto Locked(F f) {
-        std::lock_guard lock(mutex);
-        return f();
-    }
 
     std::mutex mutex;
     int sliderPos = -1, sliderMin = -1, sliderMax = -1;

@@ -1,0 +1,144 @@
+// The engine object's control operations, driven with a recording fake window.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/CorePlay.h"
+#include "support/FakeWindow.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+TEST(FormatPosition, HoursAreNotLimitedToTwoDigits) {
+    const struct {
+        int seconds;
+        const char* text;
+    } cases[] = {{0, "00:00:00"},      {59, "00:00:59"},        {61, "00:01:01"},
+                 {3600, "01:00:00"},   {3661, "01:01:01"},      {360000, "100:00:00"}};
+    for (const auto& c : cases) EXPECT_EQ(FormatPosition(c.seconds), c.text) << c.seconds;
+}
+
+TEST(CorePlay, NewEngineHasItsDefaultsAndCloseOnlyLogsAndResets) {
+    FakeWindow window;
+    LogCapture log;
+    CorePlay engine(window);
+    EXPECT_EQ(engine.m_SpeedFlag, 1);
+    EXPECT_EQ(engine.m_nWidth, 1280);
+    EXPECT_EQ(engine.m_nHeight, 720);
+    EXPECT_EQ(engine.m_nSampleRate, 8000);
+    EXPECT_EQ(engine.m_Timer, 0u);
+    EXPECT_FALSE(engine.m_hWaitPlayThread.Started());
+    for (const AudioSlot& slot : engine.m_AudioSlots) {
+        EXPECT_EQ(slot.pData, nullptr);
+        EXPECT_EQ(slot.bFull, 0);
+    }
+
+    EXPECT_EQ(engine.Close(), 1);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"m_hWaitPlayThread quit\n",
+                                                     "m_hTimerThread quit\n", "audio quit\n"}));
+    EXPECT_EQ(window.canvasInvalidations, 1);
+    EXPECT_EQ(window.sliderPositions, std::vector<int>{0});
+    EXPECT_EQ(engine.m_nWidth, 0);
+    EXPECT_EQ(engine.m_nHeight, 0);
+    EXPECT_EQ(engine.m_bQuit, 1);
+}
+
+TEST(CorePlay, UnopenablePathFailsPlayWithoutThreads) {
+    FakeWindow window;
+    LogCapture log;
+    CorePlay engine(window);
+    engine.m_strFileName = "/nonexistent/dir/recording.264";
+    EXPECT_EQ(engine.Play(), 0);
+    EXPECT_EQ(engine.m_bEnd, 1);
+    EXPECT_FALSE(engine.m_hWaitPlayThread.Started());
+    EXPECT_FALSE(engine.m_hTimerThread.Started());
+    EXPECT_FALSE(engine.m_hAudioThread.Started());
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"CorePlay::Ready_ReadFile!\n",
+                                        "open 264 file failed!!!\n", "CorePlay::Stop!\n"}));
+    EXPECT_TRUE(window.totalTimeTexts.empty());
+    EXPECT_EQ(engine.Play(), 0) << "an engine runs once";
+    EXPECT_EQ(engine.Close(), 1);
+}
+
+void FillSlot(AudioSlot& slot, uint8_t value) {
+    slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
+    std::memset(slot.pData.get(), value, kAudioSlotSize);
+    slot.nLen = 100;
+    slot.bFull = 1;
+}
+
+bool SlotIs(const AudioSlot& slot, uint8_t value) {
+    for (int i = 0; i < kAudioSlotSize; ++i) {
+        if (slot.pData[i] != value) return false;
+    }
+    return true;
+}
+
+TEST(CorePlay, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
+    FakeWindow window;
+    LogCapture log;
+    CorePlay engine(window);
+    FillSlot(engine.m_AudioSlots[3], 0x55);
+    engine.m_nAudioWrite = 4;
+
+    ASSERT_EQ(engine.Resume(), 1);  // starts a timer
+    ASSERT_NE(engine.m_Timer, 0u);
+    EXPECT_EQ(engine.Pause(), 1);
+    EXPECT_EQ(engine.m_Timer, 0u);
+    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0));
+    EXPECT_EQ(engine.m_AudioSlots[3].bFull, 1) << "flags stay";
+    EXPECT_EQ(engine.m_AudioSlots[3].nLen, 100) << "lengths stay";
+    EXPECT_EQ(engine.m_nAudioWrite, 4) << "indices stay";
+    EXPECT_EQ(engine.m_AudioSlots[0].pData, nullptr) << "slots without buffer stay empty";
+
+    // The second pause finds no timer: it only moves the pause start.
+    std::memset(engine.m_AudioSlots[3].pData.get(), 0x66, kAudioSlotSize);
+    const int64_t firstBegin = engine.m_tmPauseBgn;
+    EXPECT_EQ(engine.Pause(), 1);
+    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0x66));
+    EXPECT_GE(engine.m_tmPauseBgn, firstBegin);
+    EXPECT_EQ(log.Lines().back(), "m_tmPauseBgn=" + std::to_string(engine.m_tmPauseBgn) + "\n");
+    engine.Close();
+}
+
+TEST(CorePlay, ResumeKeepsARunningTimerAndSumsThePause) {
+    FakeWindow window;
+    LogCapture log;
+    CorePlay engine(window);
+    ASSERT_EQ(engine.Resume(), 1);
+    const platform::TimerId timer = engine.m_Timer;
+    ASSERT_NE(timer, 0u);
+
+    // No Pause before: whatever the pause start holds is counted.
+    engine.m_tmPauseBgn = platform::NowMs() - 500;
+    const int64_t begin = engine.m_tmPauseBgn;
+    const int64_t before = engine.m_tmPause;
+    EXPECT_EQ(engine.Resume(), 1);
+    EXPECT_EQ(engine.m_Timer, timer) << "a running timer is left alone";
+    EXPECT_EQ(engine.m_tmPause, before + engine.m_tmPauseDst - begin);
+    EXPECT_GE(engine.m_tmPause - before, 500);
+    char line[128];
+    std::snprintf(line, sizeof line, "m_tmPauseDst=%lld,m_tmPauseBgn=%lld,m_tmPause=%lld\n",
+                  static_cast<long long>(engine.m_tmPauseDst), static_cast<long long>(begin),
+                  static_cast<long long>(engine.m_tmPause));
+    EXPECT_EQ(log.Count(line), 1);
+    engine.Close();
+    EXPECT_EQ(engine.m_Timer, 0u);
+    EXPECT_FALSE(platform::KillTimer(timer)) << "Close killed the timer";
+}
+
+TEST(CorePlay, JumpWithoutFileChangesNothing) {
+    FakeWindow window;
+    LogCapture log;
+    CorePlay engine(window);
+    engine.m_JumpTimeStamp = 1234;
+    EXPECT_EQ(engine.Jump(5), 0);
+    EXPECT_EQ(engine.m_JumpTimeStamp, 1234);
+    EXPECT_TRUE(window.sliderPositions.empty());
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"go to JUMP\n"});
+    engine.Close();
+}
+
+}  // namespace

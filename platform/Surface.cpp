@@ -1,0 +1,231 @@
+#include "platform/Surface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace platform {
+namespace {
+
+constexpr int kBytesPerPixel24 = 3;
+constexpr int kBytesPerPixel32 = 4;
+
+// Zero-filled memory for a surface; null when it cannot be had.
+template <typename T>
+std::unique_ptr<T[]> AllocateZeroed(int64_t count) {
+    try {
+        return std::make_unique<T[]>(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Index of the source cell whose centre lies nearest to the centre of target cell i of n,
+// for m source cells: floor((i + 1/2) * m / n).
+int32_t NearestCell(int64_t i, int64_t m, int64_t n) {
+    return static_cast<int32_t>((2 * i + 1) * m / (2 * n));
+}
+
+}  // namespace
+
+Rect ClipRect(const Rect& r, int32_t width, int32_t height) {
+    if (r.Empty()) return {};
+    const int64_t left = std::max<int64_t>(r.x, 0);
+    const int64_t top = std::max<int64_t>(r.y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{r.x} + r.width, width);
+    const int64_t bottom = std::min<int64_t>(int64_t{r.y} + r.height, height);
+    if (right <= left || bottom <= top) return {};
+    return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+            static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+}
+
+Rect UnionRect(const Rect& a, const Rect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    const int32_t left = std::min(a.x, b.x);
+    const int32_t top = std::min(a.y, b.y);
+    const int32_t right = std::max(a.x + a.width, b.x + b.width);
+    const int32_t bottom = std::max(a.y + a.height, b.y + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+// SharedRect ---------------------------------------------------------------------------
+
+Rect SharedRect::Load() const {
+    while (true) {
+        const uint32_t before = m_seq.load(std::memory_order_acquire);
+        if (before & 1u) continue;  // a write is under way: it takes a few stores
+        const Rect r{m_x.load(std::memory_order_relaxed), m_y.load(std::memory_order_relaxed),
+                     m_width.load(std::memory_order_relaxed),
+                     m_height.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_seq.load(std::memory_order_relaxed) == before) return r;
+    }
+}
+
+void SharedRect::Store(const Rect& r) {
+    std::lock_guard lock(m_writeMutex);
+    const uint32_t seq = m_seq.load(std::memory_order_relaxed);
+    m_seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_x.store(r.x, std::memory_order_relaxed);
+    m_y.store(r.y, std::memory_order_relaxed);
+    m_width.store(r.width, std::memory_order_relaxed);
+    m_height.store(r.height, std::memory_order_relaxed);
+    m_seq.store(seq + 2, std::memory_order_release);
+}
+
+// MemorySurface ------------------------------------------------------------------------
+
+bool MemorySurface::Create(int32_t width, int32_t height) {
+    m_width = m_height = 0;
+    m_pixels.reset();
+    m_columnOffsets.reset();
+    if (width <= 0 || height <= 0) return false;
+    m_pixels = AllocateZeroed<uint8_t>(int64_t{Stride24(width)} * height);
+    m_columnOffsets = AllocateZeroed<int32_t>(width);
+    if (!m_pixels || !m_columnOffsets) {
+        m_pixels.reset();
+        m_columnOffsets.reset();
+        return false;
+    }
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src,
+                               const Rect& dst) {
+    const BitmapInfoHeader& h = info.bmiHeader;
+    if (!bits || !m_pixels || h.biBitCount != 24 || h.biCompression != 0 || h.biWidth <= 0 ||
+        h.biHeight == 0)
+        return 0;
+    const int32_t picWidth = h.biWidth;
+    const int32_t picHeight = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const bool topDown = h.biHeight < 0;
+    const Rect from = ClipRect(src, picWidth, picHeight);
+    const Rect to = ClipRect(dst, m_width, m_height);
+    if (from.Empty() || to.Empty() || dst.Empty()) return 0;
+
+    // The scale is that of the whole rectangles; cutting dst to the surface only leaves
+    // out target cells.
+    const int32_t columns = to.width;
+    for (int32_t i = 0; i < columns; ++i) {
+        const int32_t u = to.x - dst.x + i;
+        m_columnOffsets[i] = (from.x + NearestCell(u, from.width, dst.width)) * kBytesPerPixel24;
+    }
+    const int32_t picStride = Stride24(picWidth);
+    const int32_t stride = Stride();
+    const bool sameWidth = from.width == dst.width;
+    for (int32_t j = 0; j < to.height; ++j) {
+        const int32_t v = to.y - dst.y + j;
+        const int32_t row = from.y + NearestCell(v, from.height, dst.height);
+        const uint8_t* in = bits + int64_t{topDown ? row : picHeight - 1 - row} * picStride;
+        uint8_t* out = m_pixels.get() + int64_t{to.y + j} * stride + int64_t{to.x} * 3;
+        if (sameWidth) {
+            std::memcpy(out, in + m_columnOffsets[0], size_t(columns) * kBytesPerPixel24);
+            continue;
+        }
+        for (int32_t i = 0; i < columns; ++i, out += kBytesPerPixel24) {
+            std::memcpy(out, in + m_columnOffsets[i], kBytesPerPixel24);
+        }
+    }
+    return to.height;
+}
+
+void MemorySurface::Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red) {
+    const Rect to = ClipRect(r, m_width, m_height);
+    for (int32_t j = 0; j < to.height; ++j) {
+        uint8_t* out = m_pixels.get() + int64_t{to.y + j} * Stride() + int64_t{to.x} * 3;
+        for (int32_t i = 0; i < to.width; ++i, out += kBytesPerPixel24) {
+            out[0] = blue;
+            out[1] = green;
+            out[2] = red;
+        }
+    }
+}
+
+// WindowSurface ------------------------------------------------------------------------
+
+bool WindowSurface::Create(int32_t width, int32_t height) {
+    std::lock_guard lock(m_mutex);
+    m_width = m_height = 0;
+    m_pixels.reset();
+    m_dirty = {};
+    if (width <= 0 || height <= 0) return false;
+    m_pixels = AllocateZeroed<uint8_t>(int64_t{width} * height * kBytesPerPixel32);
+    if (!m_pixels) return false;
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+bool WindowSurface::MarkDirty(const Rect& r) {
+    const bool wasClean = m_dirty.Empty();
+    m_dirty = UnionRect(m_dirty, r);
+    return wasClean;
+}
+
+void WindowSurface::CopyFrom(const MemorySurface& source, const Rect& r) {
+    const Rect area = ClipRect(ClipRect(r, source.Width(), source.Height()), m_width, m_height);
+    if (area.Empty()) return;
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int32_t j = 0; j < area.height; ++j) {
+            const uint8_t* in = source.Pixels() + int64_t{area.y + j} * source.Stride() +
+                                int64_t{area.x} * kBytesPerPixel24;
+            uint8_t* out = m_pixels.get() + int64_t{area.y + j} * Stride() +
+                           int64_t{area.x} * kBytesPerPixel32;
+            for (int32_t i = 0; i < area.width; ++i) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 255;
+                in += kBytesPerPixel24;
+                out += kBytesPerPixel32;
+            }
+        }
+        notify = MarkDirty(area);
+    }
+    if (notify && m_notice) m_notice();
+}
+
+void WindowSurface::Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red) {
+    const Rect area = ClipRect(r, m_width, m_height);
+    if (area.Empty()) return;
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int32_t j = 0; j < area.height; ++j) {
+            uint8_t* out = m_pixels.get() + int64_t{area.y + j} * Stride() +
+                           int64_t{area.x} * kBytesPerPixel32;
+            for (int32_t i = 0; i < area.width; ++i, out += kBytesPerPixel32) {
+                out[0] = blue;
+                out[1] = green;
+                out[2] = red;
+                out[3] = 255;
+            }
+        }
+        notify = MarkDirty(area);
+    }
+    if (notify && m_notice) m_notice();
+}
+
+bool WindowSurface::TakeDirty(
+    const std::function<void(const uint8_t*, int32_t, const Rect&)>& upload) {
+    std::lock_guard lock(m_mutex);
+    if (m_dirty.Empty()) return false;
+    upload(m_pixels.get(), Stride(), m_dirty);
+    m_dirty = {};
+    return true;
+}
+
+uint32_t WindowSurface::PixelAt(int32_t x, int32_t y) const {
+    std::lock_guard lock(m_mutex);
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+    const uint8_t* p = m_pixels.get() + int64_t{y} * Stride() + int64_t{x} * kBytesPerPixel32;
+    return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// Off-screen and window surfaces: nearest-pixel stretch, copy, dirty rectangle, shared rect.
+
+#include "platform/Surface.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using platform::BitmapInfo;
+using platform::MemorySurface;
+using platform::Rect;
+using platform::SharedRect;
+using platform::WindowSurface;
+
+namespace {
+
+// A 24-bit picture whose pixel (x, y) is blue x, green y, red 7 (rows padded to 4 bytes).
+struct Picture {
+    int width, height;
+    bool topDown = true;
+    std::vector<uint8_t> bits;
+    BitmapInfo info{};
+
+    Picture(int w, int h, bool top = true) : width(w), height(h), topDown(top) {
+        const int stride = platform::Stride24(w);
+        bits.assign(size_t(stride) * h, 0xEE);  // padding bytes must never show
+        for (int y = 0; y < h; ++y) {
+            const int row = topDown ? y : h - 1 - y;
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &bits[size_t(row) * stride + size_t(x) * 3];
+                p[0] = uint8_t(x);
+                p[1] = uint8_t(y);
+                p[2] = 7;
+            }
+        }
+        info.bmiHeader.biSize = 40;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = topDown ? -h : h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+    }
+};
+
+uint32_t At(const MemorySurface& s, int x, int y) {
+    const uint8_t* p = s.Pixels() + size_t(y) * s.Stride() + size_t(x) * 3;
+    return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+uint32_t Expected(int x, int y) {
+    return 7u << 16 | uint32_t(y & 0xFF) << 8 | uint32_t(x & 0xFF);
+}
+
+}  // namespace
+
+TEST(MemorySurface, SameSizeCopiesExactlyAtOffsetAndIgnoresRowPadding) {
+    for (const bool topDown : {true, false}) {
+        const Picture pic(318, 10, topDown);  // 954 bytes of pixels, stride 956
+        MemorySurface s;
+        ASSERT_TRUE(s.Create(400, 20));
+        EXPECT_EQ(s.StretchFrom(pic.info, pic.bits.data(), {0, 0, 318, 10}, {5, 3, 318, 10}), 10);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 318; ++x) ASSERT_EQ(At(s, x + 5, y + 3), Expected(x, y)) << x;
+        EXPECT_EQ(At(s, 4, 3), 0u);
+        EXPECT_EQ(At(s, 323, 3), 0u);
+        EXPECT_EQ(At(s, 5, 13), 0u);
+    }
+}
+
+TEST(MemorySurface, StretchTakesNearestSourcePixelPerAxis) {
+    const Picture pic(8, 4);
+    MemorySurface s;
+    ASSERT_TRUE(s.Create(16, 16));
+    // Up by 2 across, down by 2 vertically: target (x, y) shows source (x / 2, 2y + 1).
+    s.StretchFrom(pic.info, pic.bits.data(), {0, 0, 8, 4}, {0, 0, 16, 2});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(At(s, x, y), Expected(x / 2, 2 * y + 1));
+}
+
+TEST(MemorySurface, TargetCutToSurfaceKeepsTheScaleAndBadInputDrawsNothing) {
+    const Picture pic(8, 8);
+    MemorySurface s;
+    ASSERT_TRUE(s.Create(10, 10));
+    // A 16x16 target at (-4, -4): the visible part starts at target cell 4 = source 2.
+    EXPECT_EQ(s.StretchFrom(pic.info, pic.bits.data(), {0, 0, 8, 8}, {-4, -4, 16, 16}), 10);
+    EXPECT_EQ(At(s, 0, 0), Expected(2, 2));
+    EXPECT_EQ(At(s, 9, 9), Expected(6, 6));
+
+    BitmapInfo wrong = pic.info;
+    wrong.bmiHeader.biBitCount = 32;
+    EXPECT_EQ(s.StretchFrom(wrong, pic.bits.data(), {0, 0, 8, 8}, {0, 0, 4, 4}), 0);
+    EXPECT_EQ(s.StretchFrom(pic.info, nullptr, {0, 0, 8, 8}, {0, 0, 4, 4}), 0);
+    EXPECT_EQ(s.StretchFrom(pic.info, pic.bits.data(), {0, 0, 8, 8}, {0, 0, 0, 4}), 0);
+    EXPECT_EQ(s.StretchFrom(pic.info, pic.bits.data(), {20, 0, 8, 8}, {0, 0, 4, 4}), 0);
+
+    MemorySurface none;
+    EXPECT_FALSE(none.Create(0, 10));
+    EXPECT_EQ(none.StretchFrom(pic.info, pic.bits.data(), {0, 0, 8, 8}, {0, 0, 4, 4}), 0);
+}
+
+TEST(WindowSurface, CopyMarksDirtyOnceAndTakeDirtyHandsOverTheUnion) {
+    const Picture pic(8, 8);
+    MemorySurface mem;
+    ASSERT_TRUE(mem.Create(32, 32));
+    mem.StretchFrom(pic.info, pic.bits.data(), {0, 0, 8, 8}, {2, 2, 8, 8});
+    WindowSurface win;
+    ASSERT_TRUE(win.Create(20, 20));
+    int notices = 0;
+    win.SetDirtyNotice([&] { ++notices; });
+
+    auto none = [](const uint8_t*, int32_t, const Rect&) { FAIL() << "nothing is dirty"; };
+    EXPECT_FALSE(win.TakeDirty(none));
+    win.CopyFrom(mem, {2, 2, 8, 8});
+    win.CopyFrom(mem, {16, 16, 10, 10});  // cut to the window: 4x4
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(win.PixelAt(2, 2), Expected(0, 0));
+    EXPECT_EQ(win.PixelAt(9, 9), Expected(7, 7));
+
+    Rect taken;
+    EXPECT_TRUE(win.TakeDirty([&](const uint8_t* pixels, int32_t stride, const Rect& r) {
+        taken = r;
+        EXPECT_EQ(stride, 80);
+        EXPECT_EQ(pixels[2 * stride + 2 * 4 + 3], 255);
+    }));
+    EXPECT_EQ(taken, (Rect{2, 2, 18, 18}));
+    EXPECT_FALSE(win.TakeDirty(none));
+    win.Fill({0, 0, 1, 1}, 1, 2, 3);
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(win.PixelAt(0, 0), 0x030201u);
+}
+
+TEST(SharedRect, ReaderNeverSeesHalfWrittenGeometry) {
+    SharedRect shared;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int32_t i = 0; !stop; ++i) shared.Store({i, i, i, i});
+    });
+    for (int n = 0; n < 200000; ++n) {
+        const Rect r = shared.Load();
+        ASSERT_TRUE(r.x == r.y && r.y == r.width && r.width == r.height) << n;
+    }
+    stop = true;
+    writer.join();
+}

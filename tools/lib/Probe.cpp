@@ -160,8 +160,8 @@ void FindProblems(std::FILE* file, ProbeReport& r) {
             p.push_back("negative duration " + std::to_string(r.tail.nDuration) + " ms");
     }
     if (r.nPassedOver > 0)
-        p.push_back(std::to_string(r.nPassedOver) +
-                    " record headers with a length out of range were passed over");
+        p.push_back("record headers with a length out of range passed over: " +
+                    std::to_string(r.nPassedOver));
     CheckEntries(file, r);
 }
 

@@ -1,0 +1,194 @@
+#include "platform/WaveOut.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// SDL_InitSubSystem and SDL_QuitSubSystem are not thread-safe; SDL counts the calls, so
+// every open device holds one start of the audio subsystem.
+std::mutex g_sdlAudioMutex;
+
+// The device asks for samples in chunks of about 20 ms (a power of two, at least 64
+// frames): well under one caller buffer, so a buffer comes back while the next still has
+// most of its time to play.
+uint16_t ChunkFrames(uint32_t samplesPerSec) {
+    uint32_t frames = 64;
+    while (frames * 2 <= samplesPerSec / 50 && frames < 4096) frames *= 2;
+    return static_cast<uint16_t>(frames);
+}
+
+bool IsPlayableFormat(const WaveFormat& f) {
+    return f.formatTag == kWaveFormatPcm && f.bitsPerSample == 16 &&
+           (f.channels == 1 || f.channels == 2) && f.blockAlign == f.channels * 2 &&
+           f.samplesPerSec > 0 && f.samplesPerSec <= 384000 &&
+           f.avgBytesPerSec == f.samplesPerSec * f.blockAlign;
+}
+
+}  // namespace
+
+struct WaveOut::Device {
+    WaveOut* owner = nullptr;  // wParam of the notices
+    ThreadId notifyThread = 0;
+    SDL_AudioDeviceID sdlDevice = 0;
+    bool closed = false;
+
+    std::mutex control;  // serialises the caller's operations
+
+    // Shared with SDL's audio thread, which drains the queue in Fill.
+    std::mutex mutex;
+    std::deque<WaveHeader*> queued;
+    uint32_t playedOfFront = 0;  // bytes of queued.front() already handed to SDL
+
+    void Notify(uint32_t notice, WaveHeader* header) const {
+        if (notifyThread != 0) {
+            PostThreadMessage(notifyThread, notice, reinterpret_cast<uintptr_t>(owner),
+                              reinterpret_cast<uintptr_t>(header));
+        }
+    }
+
+    // Gives a header back to the caller. Called with mutex held.
+    void Finish(WaveHeader* header, bool notify) {
+        header->flags = (header->flags & ~kWaveHeaderInQueue) | kWaveHeaderDone;
+        if (notify) Notify(kWaveDoneNotice, header);
+    }
+
+    void ReturnAll(bool notify) {
+        std::lock_guard lock(mutex);
+        for (WaveHeader* header : queued) Finish(header, notify);
+        queued.clear();
+        playedOfFront = 0;
+    }
+
+    // SDL's audio callback: copies queued bytes in order, silence when there are none.
+    static void Fill(void* user, Uint8* stream, int length) {
+        auto* self = static_cast<Device*>(user);
+        std::lock_guard lock(self->mutex);
+        while (length > 0 && !self->queued.empty()) {
+            WaveHeader* header = self->queued.front();
+            const uint32_t left = header->bufferLength - self->playedOfFront;
+            const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(length));
+            std::memcpy(stream, header->data.get() + self->playedOfFront, n);
+            stream += n;
+            length -= static_cast<int>(n);
+            self->playedOfFront += n;
+            if (self->playedOfFront == header->bufferLength) {
+                self->queued.pop_front();
+                self->playedOfFront = 0;
+                self->Finish(header, true);
+            }
+        }
+        if (length > 0) std::memset(stream, 0, static_cast<size_t>(length));  // S16 silence
+    }
+
+    // Stops SDL's audio thread and the subsystem start this device holds.
+    void CloseSdl() {
+        SDL_CloseAudioDevice(sdlDevice);
+        sdlDevice = 0;
+        std::lock_guard lock(g_sdlAudioMutex);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+};
+
+WaveOut::WaveOut(OpenKey, std::unique_ptr<Device> device, uintptr_t instance)
+    : m_device(std::move(device)), m_instance(instance) {
+    m_device->owner = this;
+}
+
+WaveOut::~WaveOut() {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return;
+    m_device->ReturnAll(false);
+    m_device->CloseSdl();
+}
+
+WaveResult WaveOut::Open(std::unique_ptr<WaveOut>* device, const WaveFormat& format,
+                         ThreadId notifyThread, uintptr_t instance) {
+    if (!device) return WaveResult::InvalidParam;
+    if (!IsPlayableFormat(format)) return WaveResult::BadFormat;
+    {
+        std::lock_guard lock(g_sdlAudioMutex);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WaveResult::NoDevice;
+    }
+    auto inner = std::make_unique<Device>();
+    inner->notifyThread = notifyThread;
+
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(format.samplesPerSec);
+    want.format = AUDIO_S16LSB;  // wave PCM is little-endian
+    want.channels = static_cast<Uint8>(format.channels);
+    want.samples = ChunkFrames(format.samplesPerSec);
+    want.callback = &Device::Fill;
+    want.userdata = inner.get();
+    SDL_AudioSpec have{};
+    // No allowed changes: SDL converts to whatever the hardware wants.
+    inner->sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (inner->sdlDevice == 0) {
+        std::lock_guard lock(g_sdlAudioMutex);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return WaveResult::NoDevice;
+    }
+    *device = std::make_unique<WaveOut>(OpenKey(), std::move(inner), instance);
+    (*device)->m_device->Notify(kWaveOpenNotice, nullptr);
+    SDL_PauseAudioDevice((*device)->m_device->sdlDevice, 0);
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Prepare(WaveHeader& header) {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    if (!header.data || header.bufferLength == 0) return WaveResult::InvalidParam;
+    std::lock_guard lock(m_device->mutex);
+    header.flags |= kWaveHeaderPrepared;
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Unprepare(WaveHeader& header) {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    std::lock_guard lock(m_device->mutex);
+    if (header.flags & kWaveHeaderInQueue) return WaveResult::StillPlaying;
+    header.flags &= ~kWaveHeaderPrepared;
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Write(WaveHeader& header) {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    std::lock_guard lock(m_device->mutex);
+    if (!(header.flags & kWaveHeaderPrepared)) return WaveResult::Unprepared;
+    if (!header.data || header.bufferLength == 0 || (header.flags & kWaveHeaderInQueue)) {
+        return WaveResult::InvalidParam;
+    }
+    header.flags = (header.flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
+    m_device->queued.push_back(&header);
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Reset() {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    m_device->ReturnAll(true);
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Close() {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    {
+        std::lock_guard lock(m_device->mutex);
+        if (!m_device->queued.empty()) return WaveResult::StillPlaying;
+    }
+    m_device->closed = true;
+    m_device->CloseSdl();  // joins SDL's audio thread: Fill is over for good
+    m_device->Notify(kWaveCloseNotice, nullptr);
+    return WaveResult::Ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#pragma once
+// Wave output on the default sound device: 16-bit PCM buffers queued by the caller and
+// played in order, with notices to a thread's message queue.
+//
+// Notices (posted to the thread given to Open, see platform/MessageQueue.h):
+//   kWaveOpenNotice   when the device has been opened;
+//   kWaveDoneNotice   when the device has consumed every byte of a written buffer, or
+//                     Reset gave the buffer back; wParam is the WaveOut*, lParam the
+//                     WaveHeader*;
+//   kWaveCloseNotice  when the device has been closed.
+//
+// Buffers: a WaveHeader belongs to the device from Write until its done notice has been
+// posted; the caller then owns it again (flags tell kWaveHeaderDone). The caller keeps the
+// header and its data alive and unmoved while the device holds it, and does not read or
+// change it meanwhile.
+//
+// Thread rules: every operation may be called from any thread; calls on one device are
+// serialised inside. Done notices are posted from the device's own thread (SDL's audio
+// thread), never from inside the caller's call except for Reset. Close and the destructor
+// return only after the device's thread has stopped touching buffers.
+//
+// Underneath: SDL2 audio (SDL_OpenAudioDevice on the default device). SDL's audio subsystem
+// is started with the first open device and stopped with the last. With no sound card,
+// SDL_AUDIODRIVER=dummy plays into nothing at the device's pace, and SDL_AUDIODRIVER=disk
+// writes exactly what was played to SDL_DISKAUDIOFILE.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/MessageQueue.h"
+
+namespace platform {
+
+// Notice ids (the values of the classic wave-output messages).
+inline constexpr uint32_t kWaveOpenNotice = 955;
+inline constexpr uint32_t kWaveCloseNotice = 956;
+inline constexpr uint32_t kWaveDoneNotice = 957;
+
+inline constexpr uint16_t kWaveFormatPcm = 1;
+
+struct WaveFormat {
+    uint16_t formatTag = kWaveFormatPcm;
+    uint16_t channels = 2;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;  // samplesPerSec * blockAlign
+    uint16_t blockAlign = 4;      // channels * bitsPerSample / 8
+    uint16_t bitsPerSample = 16;
+    uint16_t extraSize = 0;
+};
+
+// Header flags (the device sets and clears them).
+inline constexpr uint32_t kWaveHeaderDone = 0x01;
+inline constexpr uint32_t kWaveHeaderPrepared = 0x02;
+inline constexpr uint32_t kWaveHeaderInQueue = 0x10;
+
+// One buffer of samples. The header owns its data.
+struct WaveHeader {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t bufferLength = 0;  // bytes of data to play
+    uint32_t flags = 0;
+};
+
+enum class WaveResult {
+    Ok,
+    NoDevice,      // no sound device could be opened
+    BadFormat,     // not 16-bit PCM with one or two channels and a consistent layout
+    InvalidParam,  // a header without data or length, or written twice
+    Unprepared,    // written without Prepare
+    StillPlaying,  // buffers are still queued (Unprepare of a queued header, Close)
+    Closed,        // the device has been closed
+};
+
+class WaveOut {
+public:
+    // Opens the default output device with format. notifyThread receives the notices
+    // (0: none); instance is kept for the caller's use. On success *device holds the open
+    // device and the open notice has been posted.
+    [[nodiscard]] static WaveResult Open(std::unique_ptr<WaveOut>* device, const WaveFormat& format,
+                                         ThreadId notifyThread, uintptr_t instance);
+    // Resets and closes a device that is still open, without posting notices.
+    ~WaveOut();
+    WaveOut(const WaveOut&) = delete;
+    WaveOut& operator=(const WaveOut&) = delete;
+
+    WaveResult Prepare(WaveHeader& header);
+    // StillPlaying while the header is queued.
+    WaveResult Unprepare(WaveHeader& header);
+    // Queues a prepared header behind the others; playing starts with the first one.
+    WaveResult Write(WaveHeader& header);
+    // Stops playing and gives every queued header back (done notices, in queue order).
+    WaveResult Reset();
+    // StillPlaying while headers are queued; else closes the device and posts the close
+    // notice. After Ok every operation answers Closed.
+    WaveResult Close();
+
+    uintptr_t Instance() const { return m_instance; }
+
+private:
+    struct Device;   // the SDL side, shared with the device's thread
+    class OpenKey {  // only Open makes a WaveOut
+        friend class WaveOut;
+        explicit OpenKey() = default;
+    };
+
+public:
+    WaveOut(OpenKey, std::unique_ptr<Device> device, uintptr_t instance);
+
+private:
+    std::unique_ptr<Device> m_device;
+    uintptr_t m_instance;
+};
+
+}  // namespace platform

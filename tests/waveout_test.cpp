@@ -1,0 +1,226 @@
+// The wave-output device: notices, the buffer life cycle, refused formats, and what reaches
+// the sound driver (captured through SDL's disk driver).
+
+#include "platform/WaveOut.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/Sync.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::GetResult;
+using platform::Message;
+using platform::WaveFormat;
+using platform::WaveHeader;
+using platform::WaveOut;
+using platform::WaveResult;
+
+// Generous: only a hung device takes this long.
+constexpr int kNoticeTimeoutMs = 5000;
+
+WaveFormat Stereo16(uint32_t rate) {
+    WaveFormat f;
+    f.samplesPerSec = rate;
+    f.avgBytesPerSec = rate * 4;
+    return f;
+}
+
+void FillHeader(WaveHeader& h, uint32_t bytes, uint8_t seed) {
+    h.data = std::make_unique<uint8_t[]>(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) h.data[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+    h.bufferLength = bytes;
+    h.flags = 0;
+}
+
+Message NextNotice() {
+    Message msg;
+    EXPECT_EQ(platform::GetMessage(msg, kNoticeTimeoutMs), GetResult::Message);
+    return msg;
+}
+
+class WaveOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        m_queue.AttachToCurrentThread();
+    }
+    void TearDown() override { EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u); }
+
+    std::unique_ptr<WaveOut> Open(uint32_t rate = 8000) {
+        std::unique_ptr<WaveOut> device;
+        EXPECT_EQ(WaveOut::Open(&device, Stereo16(rate), m_queue.Id(), 77), WaveResult::Ok);
+        return device;
+    }
+
+    platform::MessageQueue m_queue;
+};
+
+TEST_F(WaveOutTest, NoticesCarryTheDeviceAndEachHeaderInOrder) {
+    std::unique_ptr<WaveOut> device = Open();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Instance(), 77u);
+    const auto deviceParam = reinterpret_cast<uintptr_t>(device.get());
+    Message msg = NextNotice();
+    EXPECT_EQ(msg.id, platform::kWaveOpenNotice);
+    EXPECT_EQ(msg.wParam, deviceParam);
+
+    WaveHeader headers[2];
+    for (int i = 0; i < 2; ++i) {
+        FillHeader(headers[i], 400, uint8_t(i));  // 100 frames, 12.5 ms at 8000 Hz
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        EXPECT_TRUE(headers[i].flags & platform::kWaveHeaderPrepared);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    for (WaveHeader& header : headers) {
+        msg = NextNotice();
+        EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+        EXPECT_EQ(msg.wParam, deviceParam);
+        EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&header));
+        EXPECT_TRUE(header.flags & platform::kWaveHeaderDone);
+        EXPECT_FALSE(header.flags & platform::kWaveHeaderInQueue);
+        EXPECT_EQ(device->Unprepare(header), WaveResult::Ok);
+        EXPECT_FALSE(header.flags & platform::kWaveHeaderPrepared);
+    }
+
+    // A returned header can go round again, as the player's two buffers do.
+    ASSERT_EQ(device->Prepare(headers[0]), WaveResult::Ok);
+    ASSERT_EQ(device->Write(headers[0]), WaveResult::Ok);
+    msg = NextNotice();
+    EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[0]));
+
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    msg = NextNotice();
+    EXPECT_EQ(msg.id, platform::kWaveCloseNotice);
+    EXPECT_EQ(msg.wParam, deviceParam);
+    EXPECT_EQ(device->Write(headers[0]), WaveResult::Closed);
+    EXPECT_EQ(device->Close(), WaveResult::Closed);
+}
+
+TEST_F(WaveOutTest, CloseAnswersStillPlayingUntilResetGivesTheBuffersBack) {
+    std::unique_ptr<WaveOut> device = Open();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+
+    WaveHeader headers[2];
+    for (int i = 0; i < 2; ++i) {
+        FillHeader(headers[i], 8000 * 4 * 10, 0);  // ten seconds each: still queued below
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    EXPECT_EQ(device->Write(headers[0]), WaveResult::InvalidParam) << "written twice";
+    EXPECT_EQ(device->Unprepare(headers[1]), WaveResult::StillPlaying);
+    EXPECT_EQ(device->Close(), WaveResult::StillPlaying);
+
+    EXPECT_EQ(device->Reset(), WaveResult::Ok);
+    for (WaveHeader& header : headers) {
+        const Message msg = NextNotice();
+        EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+        EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&header));
+        EXPECT_TRUE(header.flags & platform::kWaveHeaderDone);
+    }
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    EXPECT_EQ(NextNotice().id, platform::kWaveCloseNotice);
+}
+
+TEST_F(WaveOutTest, RefusesWhatItCannotPlay) {
+    std::unique_ptr<WaveOut> device = Open();
+    ASSERT_TRUE(device);
+    WaveHeader empty;
+    EXPECT_EQ(device->Prepare(empty), WaveResult::InvalidParam);
+    WaveHeader unprepared;
+    FillHeader(unprepared, 16, 0);
+    EXPECT_EQ(device->Write(unprepared), WaveResult::Unprepared);
+    // Dropped while open: the destructor closes without notices.
+    device.reset();
+
+    struct Case {
+        const char* what;
+        void (*change)(WaveFormat&);
+    };
+    const Case cases[] = {
+        {"not PCM", [](WaveFormat& f) { f.formatTag = 3; }},
+        {"8 bits", [](WaveFormat& f) { f.bitsPerSample = 8; }},
+        {"3 channels", [](WaveFormat& f) { f.channels = 3; }},
+        {"block align", [](WaveFormat& f) { f.blockAlign = 2; }},
+        {"byte rate", [](WaveFormat& f) { f.avgBytesPerSec = 1; }},
+        {"rate 0",
+         [](WaveFormat& f) {
+             f.samplesPerSec = 0;
+             f.avgBytesPerSec = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        WaveFormat format = Stereo16(8000);
+        c.change(format);
+        std::unique_ptr<WaveOut> refused;
+        EXPECT_EQ(WaveOut::Open(&refused, format, m_queue.Id(), 0), WaveResult::BadFormat)
+            << c.what;
+        EXPECT_FALSE(refused);
+    }
+    Message msg;
+    ASSERT_EQ(platform::GetMessage(msg, 0), GetResult::Message);
+    EXPECT_EQ(msg.id, platform::kWaveOpenNotice);
+    EXPECT_EQ(platform::GetMessage(msg, 0), GetResult::Timeout)
+        << "neither the dropped device nor the refused opens post anything";
+}
+
+TEST_F(WaveOutTest, NoDeviceWhenTheDriverIsMissing) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    std::unique_ptr<WaveOut> device;
+    EXPECT_EQ(WaveOut::Open(&device, Stereo16(8000), m_queue.Id(), 0), WaveResult::NoDevice);
+    EXPECT_FALSE(device);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    std::unique_ptr<WaveOut> device = Open(16000);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+
+    // Three buffers of odd sizes (not multiples of the device's chunk), none with a zero
+    // byte, so the played stream stands out from the silence around it.
+    WaveHeader headers[3];
+    const uint32_t sizes[3] = {4096, 1236, 2052};
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) {
+        FillHeader(headers[i], sizes[i], uint8_t(i * 50));
+        for (uint32_t b = 0; b < sizes[i]; ++b) {
+            if (headers[i].data[b] == 0) headers[i].data[b] = 1;
+        }
+        expected.insert(expected.end(), headers[i].data.get(), headers[i].data.get() + sizes[i]);
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextNotice().id, platform::kWaveDoneNotice);
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    device.reset();
+
+    const std::vector<uint8_t> played = ReadFile(capture);
+    size_t start = 0;
+    while (start < played.size() && played[start] == 0) ++start;
+    ASSERT_GE(played.size(), start + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin() + start));
+    for (size_t i = start + expected.size(); i < played.size(); ++i) {
+        ASSERT_EQ(played[i], 0) << "only silence after the last buffer, at " << i;
+    }
+    EXPECT_EQ(start % 4, 0u) << "silence comes in whole sample frames";
+}
+
+}  // namespace

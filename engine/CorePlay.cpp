@@ -9,9 +9,6 @@ namespace {
 
 // Every wait for a worker in Close is bounded by this before it is reported as overrun.
 constexpr int kThreadWaitMs = 1000;
-// The player's timer: 10 ms ticks with 1 ms resolution.
-constexpr int kTimerPeriodMs = 10;
-constexpr int kTimerResolutionMs = 1;
 
 }  // namespace
 

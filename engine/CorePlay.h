@@ -28,9 +28,21 @@
 #include "engine/PlayerWindow.h"
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
+#include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// The player's timer: a tick every 10 ms (a picture's release is quantised to it), with
+// 1 ms resolution asked of the platform. TimerThread and Resume start it alike.
+inline constexpr int kTimerPeriodMs = 10;
+inline constexpr int kTimerResolutionMs = 1;
 
 // One slot of the 16-slot audio ring.
 struct AudioSlot {
@@ -122,7 +134,44 @@ public:
     std::atomic<int32_t> m_bQuit{0};
     std::atomic<int32_t> m_bSnapshot{0};
 
+    // --- clock section (pacing) ------------------------------------------------------
+    // The clock TimerProc paces with, in milliseconds; it must never step. Tests put a
+    // controllable one here before Play; it is not changed while the timer runs.
+    int64_t (*m_pfnPacingClock)() = platform::MonotonicMs;
+
     // --- video section (decoder, converter, converted picture) ---------------------
+    // Made by H264_Init on the user-interface thread before any worker starts, used only
+    // by ShowFrame on PlayThread, released by Close (ReleaseVideo) after the workers ended.
+    struct CodecContextDeleter {
+        void operator()(AVCodecContext* p) const;
+    };
+    struct SwsContextDeleter {
+        void operator()(SwsContext* p) const;
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* p) const;
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* p) const;
+    };
+    struct AvFreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    const AVCodec* m_pCodec = nullptr;  // the library's H.264 decoder; never released
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> m_pCodecCtx;
+    // Converts decoded pictures to m_nWidth x m_nHeight BGR24; rebuilt when a picture's
+    // size or pixel format differs from what it was made for.
+    std::unique_ptr<SwsContext, SwsContextDeleter> m_pSwsCtx;
+    struct ConverterSource {
+        int32_t width = 0, height = 0, format = -1;
+    } m_SwsSource;  // the pictures m_pSwsCtx was made for
+    // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
+    std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
+    std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;     // the decoded picture
+    std::unique_ptr<AVFrame, FrameDeleter> m_pFrameRGB;  // describes m_pRGBBuffer
+    // The last converted picture: m_nHeight rows of Stride24(m_nWidth) bytes, top row
+    // first; read by the snapshot on PlayThread.
+    std::unique_ptr<uint8_t, AvFreeDeleter> m_pRGBBuffer;
 
     // --- sound section (wave output, AAC decoder) ------------------------------------
 
@@ -133,6 +182,17 @@ private:
     void ShowTotalTime();
     void KillTimerIfAny();
     void ReleaseVideo();  // video section: releases decoder, converter and picture
+    // Clock and reader thread (PlayThread and TimerProc).
+    void OnTimerTick(int64_t now);
+    // Paces and shows one video record; false when the thread must end with threadResult.
+    bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
+    void QueueAudioRecord(const format::RecordData& rec);
+    int EndOfRecords();
+    void FillBitmapInfo();
+    // Video path: converts and draws one decoded picture; false when it was passed over.
+    bool PresentFrame(const AVFrame& frame);
+    bool MatchConverter(const AVFrame& frame);
+    void ShowInitFailure(int step);
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder
     // could not be made, else 1.
     int TakeSnapshot();

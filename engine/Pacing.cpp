@@ -1,6 +1,168 @@
-// TEMPORARY placeholder until the clock and reader thread land.
-#include "engine/CorePlay.h"
+// The playback clock and the reader thread: TimerProc releases each picture at its due
+// time, PlayThread reads the records, keeps the position display, feeds the audio ring and
+// shows each picture once it is released.
+//
+// Hand-over of a picture (no lock): PlayThread writes m_nFrameInterval, then clears
+// m_bFrameReleased, then waits for m_hFrameEvent. TimerProc releases only while the flag
+// is 0 and sets it together with the signal, so each picture is released at most once.
 
-int CorePlay::PlayThread(CorePlay*) { return 1; }
-int CorePlay::TimerThread(CorePlay*) { return 1; }
-void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t, uintptr_t, uintptr_t) {}
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "engine/CorePlay.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// No picture waits longer than this after the previous one was due, whatever the gap in
+// the timestamps (a hole in the recording, a jump forward, a far first timestamp).
+constexpr int32_t kMaxFrameWaitMs = 300;
+// A release more than one tick after its due time (after a pause, a jump or a slow
+// decode) starts the next count from now: no catch-up burst.
+constexpr int64_t kLateRestartMs = kTimerPeriodMs;
+// Clock readings are truncated to whole milliseconds, so a tick on the due time may read
+// a millisecond short; it still releases (otherwise the picture would wait a whole tick).
+constexpr int64_t kClockSlackMs = 1;
+
+}  // namespace
+
+// Timer ---------------------------------------------------------------------------------
+
+int CorePlay::TimerThread(CorePlay* self) {
+    const platform::TimerId timer = platform::StartPeriodicTimer(
+        kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(self));
+    if (timer == 0) return 0;
+    // Resume may have started one meanwhile: keep that one, never leave a second running.
+    platform::TimerId none = 0;
+    if (!self->m_Timer.compare_exchange_strong(none, timer)) {
+        platform::KillTimer(timer);
+        return 0;
+    }
+    return 1;
+}
+
+void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t, uintptr_t) {
+    CorePlay* self = reinterpret_cast<CorePlay*>(user);
+    self->OnTimerTick(self->m_pfnPacingClock());
+}
+
+// m_tmBase is the time the previous picture was due (or the restart point). The waiting
+// picture is due m_nFrameInterval later, capped; zero or negative intervals are due at
+// once. Counting from the due time, not from the tick that released it, keeps the pace
+// exact on average although releases are quantised to the ticks.
+void CorePlay::OnTimerTick(int64_t now) {
+    m_tmNow = now;
+    if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
+    if (m_bFrameReleased != 0) return;
+    const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
+    const int64_t due = m_tmBase + interval;
+    if (now + kClockSlackMs < due) return;
+    m_tmBase = now - due > kLateRestartMs ? now : due;
+    m_bFrameReleased = 1;
+    m_hFrameEvent->Set();
+}
+
+// Reader thread -------------------------------------------------------------------------
+
+void CorePlay::FillBitmapInfo() {
+    m_bmi = {};
+    platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
+    h.biSize = 40;
+    h.biWidth = m_nWidth;
+    h.biHeight = -m_nHeight;  // top row first
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = 0;
+    h.biSizeImage = 0;
+    h.biXPelsPerMeter = 3000;
+    h.biYPelsPerMeter = 3000;
+}
+
+int CorePlay::PlayThread(CorePlay* self) {
+    platform::Log("Play()\n");
+    for (AudioSlot& slot : self->m_AudioSlots) {
+        if (slot.pData) continue;
+        try {
+            slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);  // zero-filled
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
+    self->FillBitmapInfo();
+    while (self->m_bEnd == 0 && self->m_bQuit == 0) {
+        format::RecordData rec;
+        int read;
+        {
+            std::lock_guard lock(self->m_cs);
+            read = self->ReadPacket(rec);
+        }
+        if (read == 0) return self->EndOfRecords();
+        if (rec.nTag == format::kVideoTag) {
+            int threadResult = 0;
+            if (!self->PaceVideoRecord(rec, threadResult)) return threadResult;
+        } else if (rec.nTag == format::kAudioTag && self->m_SpeedFlag == 1) {
+            self->QueueAudioRecord(rec);
+        }
+    }
+    return 1;
+}
+
+bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult) {
+    // The position display runs up to one picture ahead of the screen: it changes before
+    // the wait.
+    const int32_t sec = rec.nTimestamp / 1000;
+    m_window.SetCurTimeText(FormatPosition(sec));
+    if (sec != m_nLastSec) {
+        m_nLastSec = sec;
+        m_window.SetSliderPos(m_window.SliderPos() + 1);
+    }
+    // The window keeps the speed within 1..5; anything else counts as normal speed.
+    const int32_t speed = std::clamp(m_SpeedFlag.load(), 1, 5);
+    const int64_t gap = int64_t{rec.nTimestamp} - m_nLastVideoTs;
+    m_nFrameInterval = static_cast<int32_t>(std::clamp<int64_t>(
+        gap / speed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    m_nLastVideoTs = rec.nTimestamp;
+    m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
+
+    if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
+        m_window.ShowMessageBox("等待失败", "", false);
+        threadResult = 0;
+        return false;
+    }
+    if (m_bQuit != 0) {
+        threadResult = 1;
+        return false;
+    }
+    ShowFrame(rec.pData.get(), rec.nLen);
+    return true;
+}
+
+// The reader never waits for the sound: a full slot drops the record. A record longer than
+// a slot is dropped too (never cut: half an AAC frame does not decode).
+void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
+    AudioSlot& slot = m_AudioSlots[m_nAudioWrite];
+    if (slot.bFull.load(std::memory_order_acquire) != 0 || !slot.pData || !rec.pData ||
+        rec.nLen <= 0 || rec.nLen > kAudioSlotSize)
+        return;
+    std::memcpy(slot.pData.get(), rec.pData.get(), static_cast<size_t>(rec.nLen));
+    slot.nLen = rec.nLen;
+    slot.bFull.store(1, std::memory_order_release);  // last: hands the slot to the sound
+    m_nAudioWrite = (m_nAudioWrite + 1) % kAudioSlotCount;
+}
+
+int CorePlay::EndOfRecords() {
+    {
+        // Jump reads m_pFile under the same lock.
+        std::lock_guard lock(m_cs);
+        Stop();
+    }
+    m_window.ShowMessageBox("播放完毕", "", true);
+    StopAudio();
+    m_window.InvalidateCanvas();
+    m_window.SetSliderPos(0);
+    m_window.SetCurTimeText("00:00:00");
+    m_window.SetTotalTimeText("00:00:00");
+    return 0;
+}

@@ -1,6 +1,142 @@
-// TEMPORARY placeholder until the video path lands.
-#include "engine/CorePlay.h"
+// The video path: H.264 decoder and BGR24 converter set up once per playback, then each
+// video record decoded, converted and drawn through the canvas's two surfaces.
 
-int CorePlay::H264_Init() { return 1; }
-int CorePlay::ShowFrame(const uint8_t*, int) { return 1; }
-void CorePlay::ReleaseVideo() {}
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+#include "engine/CorePlay.h"
+#include "platform/Clock.h"
+#include "platform/Surface.h"
+
+namespace {
+
+// Rows of the converted picture start on 4-byte boundaries, as the bitmap format wants.
+constexpr int kRowAlign = 4;
+// The converter never scales (the surface stretch does); its cheapest filter suffices.
+constexpr int kConverterFlags = SWS_FAST_BILINEAR;
+
+}  // namespace
+
+void CorePlay::CodecContextDeleter::operator()(AVCodecContext* p) const {
+    avcodec_free_context(&p);  // closes the decoder too
+}
+void CorePlay::SwsContextDeleter::operator()(SwsContext* p) const {
+    sws_freeContext(p);
+}
+void CorePlay::PacketDeleter::operator()(AVPacket* p) const {
+    av_packet_free(&p);
+}
+void CorePlay::FrameDeleter::operator()(AVFrame* p) const {
+    av_frame_free(&p);
+}
+void CorePlay::AvFreeDeleter::operator()(uint8_t* p) const {
+    av_free(p);
+}
+
+void CorePlay::ShowInitFailure(int step) {
+    m_window.ShowMessageBox("H264_Init::" + std::to_string(step), "", false);
+}
+
+int CorePlay::H264_Init() {
+    m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!m_pCodec) return ShowInitFailure(1), 0;
+    m_pCodecCtx.reset(avcodec_alloc_context3(m_pCodec));
+    if (!m_pCodecCtx) return ShowInitFailure(2), 0;
+    m_pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_pCodecCtx->codec_id = AV_CODEC_ID_H264;
+    if (avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) return ShowInitFailure(3), 0;
+    m_pFrame.reset(av_frame_alloc());
+    m_Packet.reset(av_packet_alloc());
+    if (!m_pFrame || !m_Packet) return ShowInitFailure(4), 0;
+    m_pCodecCtx->width = m_nWidth;
+    m_pCodecCtx->height = m_nHeight;
+    platform::Log("m_pCodecCtx->height=%d\n", m_pCodecCtx->height);
+    // A size the library cannot hold (zero, negative, or absurd from a damaged header)
+    // gets no converter, and so no buffer of that size.
+    if (av_image_check_size(m_nWidth, m_nHeight, 0, nullptr) < 0) return ShowInitFailure(5), 0;
+    m_pSwsCtx.reset(sws_getContext(m_nWidth, m_nHeight, m_pCodecCtx->pix_fmt, m_nWidth, m_nHeight,
+                                   AV_PIX_FMT_BGR24, kConverterFlags, nullptr, nullptr, nullptr));
+    if (!m_pSwsCtx) return ShowInitFailure(5), 0;
+    m_SwsSource = {m_nWidth, m_nHeight, m_pCodecCtx->pix_fmt};
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, m_nWidth, m_nHeight, kRowAlign);
+    if (size > 0) m_pRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+    if (!m_pRGBBuffer) return ShowInitFailure(6), 0;
+    m_pFrameRGB.reset(av_frame_alloc());
+    if (!m_pFrameRGB) return ShowInitFailure(7), 0;
+    av_image_fill_arrays(m_pFrameRGB->data, m_pFrameRGB->linesize, m_pRGBBuffer.get(),
+                         AV_PIX_FMT_BGR24, m_nWidth, m_nHeight, kRowAlign);
+    return 1;
+}
+
+void CorePlay::ReleaseVideo() {
+    m_pCodecCtx.reset();
+    m_pFrame.reset();
+    m_pSwsCtx.reset();
+    m_SwsSource = {};
+    m_pRGBBuffer.reset();
+    m_pFrameRGB.reset();
+    m_Packet.reset();
+}
+
+int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
+    // An empty packet would put the decoder into draining for good.
+    if (!m_pCodecCtx || !m_Packet || !m_pFrame || !pData || nLen <= 0) return 1;
+    // Not reference-counted: the decoder copies the payload (with its padding) at once, so
+    // nothing keeps a pointer to the caller's buffer.
+    m_Packet->data = const_cast<uint8_t*>(pData);
+    m_Packet->size = nLen;
+    const int sent = avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
+    m_Packet->data = nullptr;
+    m_Packet->size = 0;
+    // A rejected payload draws nothing. "No picture yet" draws nothing either: the frame
+    // then holds no picture, never a stale one. A pending snapshot waits for a picture.
+    if (sent < 0) return 1;
+    int result = 1;
+    // One picture per record in practice; a payload holding more shows each in turn.
+    while (avcodec_receive_frame(m_pCodecCtx.get(), m_pFrame.get()) == 0) {
+        const bool shown = PresentFrame(*m_pFrame);
+        av_frame_unref(m_pFrame.get());
+        if (shown && m_bSnapshot != 0) result = TakeSnapshot();
+    }
+    return result;
+}
+
+// The converter is made for the picture's own size and pixel format and scales to the
+// buffer's size, so a stream that changes either mid-way is never read or written out of
+// bounds. Rebuilt only on such a change (the library's cached-context check cannot be used:
+// it sees full-range formats as changed on every picture).
+bool CorePlay::MatchConverter(const AVFrame& frame) {
+    const ConverterSource source{frame.width, frame.height, frame.format};
+    if (m_pSwsCtx && source.width == m_SwsSource.width && source.height == m_SwsSource.height &&
+        source.format == m_SwsSource.format)
+        return true;
+    m_SwsSource = {};
+    m_pSwsCtx.reset(sws_getContext(frame.width, frame.height,
+                                   static_cast<AVPixelFormat>(frame.format), m_nWidth, m_nHeight,
+                                   AV_PIX_FMT_BGR24, kConverterFlags, nullptr, nullptr, nullptr));
+    if (!m_pSwsCtx) return false;  // a picture the converter cannot read: passed over
+    m_SwsSource = source;
+    return true;
+}
+
+// Converts the picture into m_pRGBBuffer and draws it at m_rcVideo.
+bool CorePlay::PresentFrame(const AVFrame& frame) {
+    if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
+    sws_scale(m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, m_pFrameRGB->data,
+              m_pFrameRGB->linesize);
+
+    platform::CanvasTarget* canvas = m_window.Canvas();
+    const platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
+    // The description must be the buffer's (it is, once PlayThread has filled it).
+    if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
+    const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
+    canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target);
+    canvas->m_hDC.CopyFrom(canvas->m_hMemDC, target);
+    return true;
+}

@@ -1,47 +1,64 @@
 #include "platform/Timer.h"
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct TimerObject {
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    TimerId id = 0;
+    std::chrono::milliseconds period{0};
+    TimerCallback callback = nullptr;
+    uintptr_t user = 0;
+    bool manual = false;
+
+    std::mutex mutex;              // guards the fields below
+    std::condition_variable cond;  // stop set, or a callback ended
+    bool stop = false;
+    bool inCallback = false;
+    std::thread::id callbackThread;  // the thread running the callback, while inCallback
+    std::thread thread;              // the ticking thread (none for a manual timer)
 };
 
-std::mutex g_timersMutex;
+std::mutex g_timersMutex;  // guards g_timers and g_nextId
 std::map<TimerId, std::shared_ptr<TimerObject>> g_timers;
 TimerId g_nextId = 1;
+std::atomic<bool> g_manualTicking{false};
 
-void AddMs(timespec& t, int ms) {
-    t.tv_nsec += static_cast<long>(ms) * 1000000L;
-    while (t.tv_nsec >= 1000000000L) {
-        t.tv_nsec -= 1000000000L;
-        ++t.tv_sec;
-    }
+// Runs one callback with the object's lock released; false when the timer was stopped.
+bool RunCallback(TimerObject& timer, std::unique_lock<std::mutex>& lock) {
+    if (timer.stop) return false;
+    timer.inCallback = true;
+    timer.callbackThread = std::this_thread::get_id();
+    lock.unlock();
+    timer.callback(timer.id, 0, timer.user, 0, 0);
+    lock.lock();
+    timer.inCallback = false;
+    timer.cond.notify_all();
+    return !timer.stop;
 }
 
-void RunTimer(const std::shared_ptr<TimerObject>& timer, TimerId id, int periodMs, TimerCallback callback,
-              uintptr_t user) {
-    timespec due{};
-    clock_gettime(CLOCK_MONOTONIC, &due);
+// The ticking thread's body; it holds its own reference, so a timer killed from its
+// callback stays valid until the loop has seen the stop.
+void RunTimer(std::shared_ptr<TimerObject> timer) {
+    std::unique_lock lock(timer->mutex);
+    Clock::time_point due = Clock::now();
     while (true) {
-        AddMs(due, periodMs);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
-        }
-        if (timer->stop.load()) return;
-        callback(id, 0, user, 0, 0);
-        // After a long stall (a suspended machine), tick on from now instead of bursting.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - due.tv_sec) * 1000 + (now.tv_nsec - due.tv_nsec) / 1000000 > 10 * periodMs)
-            due = now;
+        due += timer->period;
+        if (timer->cond.wait_until(lock, due, [&] { return timer->stop; })) return;
+        if (!RunCallback(*timer, lock)) return;
+        const Clock::duration late = Clock::now() - due;
+        if (late > timer->period) due += (late / timer->period) * timer->period;
     }
 }
 
@@ -50,18 +67,26 @@ void RunTimer(const std::shared_ptr<TimerObject>& timer, TimerId id, int periodM
 TimerId StartPeriodicTimer(int periodMs, int /*resolutionMs*/, TimerCallback callback,
                            uintptr_t user) {
     if (periodMs <= 0 || !callback) return 0;
-    std::lock_guard lock(g_timersMutex);
-    TimerId id = g_nextId++;
-    if (id == 0) id = g_nextId++;
     auto timer = std::make_shared<TimerObject>();
-    try {
-        // The loop holds its own reference, so a timer killed from its callback stays valid.
-        timer->thread = std::thread(RunTimer, timer, id, periodMs, callback, user);
-    } catch (const std::system_error&) {
-        return 0;
+    timer->period = std::chrono::milliseconds(periodMs);
+    timer->callback = callback;
+    timer->user = user;
+    timer->manual = g_manualTicking;
+
+    std::lock_guard lock(g_timersMutex);
+    timer->id = g_nextId++;
+    if (timer->id == 0) timer->id = g_nextId++;
+    if (!timer->manual) {
+        // Held while the thread is stored, so the thread sees its object complete.
+        std::lock_guard timerLock(timer->mutex);
+        try {
+            timer->thread = std::thread(RunTimer, timer);
+        } catch (const std::system_error&) {
+            return 0;
+        }
     }
-    g_timers.emplace(id, std::move(timer));
-    return id;
+    g_timers.emplace(timer->id, timer);
+    return timer->id;
 }
 
 bool KillTimer(TimerId id) {
@@ -73,14 +98,45 @@ bool KillTimer(TimerId id) {
         timer = std::move(it->second);
         g_timers.erase(it);
     }
+    std::unique_lock lock(timer->mutex);
     timer->stop = true;
-    if (timer->thread.get_id() == std::this_thread::get_id()) {
-        // Killed from its own callback: the loop sees stop after the callback returns.
-        timer->thread.detach();
+    timer->cond.notify_all();
+    const bool fromCallback =
+        timer->inCallback && timer->callbackThread == std::this_thread::get_id();
+    if (fromCallback) {
+        // The callback returns to a loop that sees the stop; nothing to wait for.
+        if (timer->thread.joinable()) timer->thread.detach();
         return true;
     }
-    timer->thread.join();
+    if (timer->thread.joinable()) {
+        lock.unlock();
+        timer->thread.join();
+        return true;
+    }
+    timer->cond.wait(lock, [&] { return !timer->inCallback; });
     return true;
+}
+
+void SetManualTicking(bool manual) {
+    g_manualTicking = manual;
+}
+
+int TickManualTimers() {
+    std::vector<std::shared_ptr<TimerObject>> timers;
+    {
+        std::lock_guard lock(g_timersMutex);
+        for (const auto& [id, timer] : g_timers) {
+            if (timer->manual) timers.push_back(timer);
+        }
+    }
+    int ran = 0;
+    for (const auto& timer : timers) {
+        std::unique_lock lock(timer->mutex);
+        if (timer->stop) continue;
+        RunCallback(*timer, lock);
+        ++ran;
+    }
+    return ran;
 }
 
 }  // namespace platform

@@ -1,0 +1,44 @@
+// The fuzz target's seeds and every input that once broke it, read the same way as in the
+// fuzz run, in both build trees: each must be read to its end without a fault.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/ExerciseRecording.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Inputs(const std::string& folder) {
+    std::vector<fs::path> files;
+    const fs::path dir = fs::path(ZENTROP_SOURCE_DIR) / "tests/fuzz" / folder;
+    std::error_code missing;  // no regressions yet: an empty folder is not kept by git
+    for (const auto& entry : fs::directory_iterator(dir, missing))
+        if (entry.is_regular_file() && entry.path().extension() == ".264")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(FuzzInputs, SeedsAndRegressionsReadCleanly) {
+    const LogCapture quiet;  // the engine's diagnostic lines are not the point here
+    const auto seeds = Inputs("seeds");
+    EXPECT_GE(seeds.size(), 5u);
+    for (const auto& folder : {"seeds", "regressions"}) {
+        for (const fs::path& input : Inputs(folder)) {
+            SCOPED_TRACE(input.string());
+            fuzzing::ExerciseRecording(input.string());
+        }
+    }
+    // A well-formed seed delivers all of its 18 records at least once, whatever the jumps.
+    const fs::path valid = fs::path(ZENTROP_SOURCE_DIR) / "tests/fuzz/seeds/valid.264";
+    EXPECT_GE(fuzzing::ExerciseRecording(valid.string(), false), 18);
+}
+
+}  // namespace

@@ -138,6 +138,9 @@ public:
     // The clock TimerProc paces with, in milliseconds; it must never step. Tests put a
     // controllable one here before Play; it is not changed while the timer runs.
     int64_t (*m_pfnPacingClock)() = platform::MonotonicMs;
+    // Milliseconds of recorded gaps left over by the division by the speed step; carried
+    // into the next interval so that speeds 2 to 5 keep their pace. PlayThread only.
+    int32_t m_nIntervalCarry = 0;
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
@@ -186,6 +189,7 @@ private:
     void OnTimerTick(int64_t now);
     // Paces and shows one video record; false when the thread must end with threadResult.
     bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
+    int32_t NextInterval(int32_t timestamp);
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
     void FillBitmapInfo();

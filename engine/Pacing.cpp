@@ -7,8 +7,8 @@
 // is 0 and sets it together with the signal, so each picture is released at most once.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "engine/CorePlay.h"
@@ -66,6 +66,23 @@ void CorePlay::OnTimerTick(int64_t now) {
 
 // Reader thread -------------------------------------------------------------------------
 
+// The gap to the previous picture divided by the speed step. The division's remainder is
+// carried into the next gap, so that the intervals add up to the recorded time divided by
+// the speed (30 fps at speed 2 would otherwise run 2 % fast). Zero and negative gaps
+// (repeated timestamps, a jump back) give no carry.
+int32_t CorePlay::NextInterval(int32_t timestamp) {
+    // The window keeps the speed within 1..5; anything else counts as normal speed.
+    const int32_t speed = std::clamp(m_SpeedFlag.load(), 1, 5);
+    const int64_t gap = int64_t{timestamp} - m_nLastVideoTs;
+    if (gap <= 0) {
+        m_nIntervalCarry = 0;
+        return static_cast<int32_t>(std::max<int64_t>(gap / speed, INT32_MIN));
+    }
+    const int64_t total = gap + m_nIntervalCarry;
+    m_nIntervalCarry = static_cast<int32_t>(total % speed);
+    return static_cast<int32_t>(std::min<int64_t>(total / speed, INT32_MAX));
+}
+
 void CorePlay::FillBitmapInfo() {
     m_bmi = {};
     platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
@@ -118,11 +135,7 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
         m_nLastSec = sec;
         m_window.SetSliderPos(m_window.SliderPos() + 1);
     }
-    // The window keeps the speed within 1..5; anything else counts as normal speed.
-    const int32_t speed = std::clamp(m_SpeedFlag.load(), 1, 5);
-    const int64_t gap = int64_t{rec.nTimestamp} - m_nLastVideoTs;
-    m_nFrameInterval = static_cast<int32_t>(std::clamp<int64_t>(
-        gap / speed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    m_nFrameInterval = NextInterval(rec.nTimestamp);
     m_nLastVideoTs = rec.nTimestamp;
     m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
 

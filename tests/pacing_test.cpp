@@ -1,0 +1,285 @@
+// The playback clock and the reader thread: release times against the timestamps (speed
+// steps, cap, repeated and decreasing timestamps, pause), the position display, the audio
+// ring and the end of the recording. The engine runs on a controllable clock with a
+// hand-ticked timer, so the figures are exact and the runs fast.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "support/EngineDriver.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "tools/lib/RawRecording.h"
+
+namespace {
+
+// Video payloads here are not pictures; the decoder's complaints are noise.
+const int kQuietDecoder = (av_log_set_level(AV_LOG_QUIET), 0);
+
+// An access unit delimiter: a video payload the decoder takes without drawing anything.
+const std::vector<uint8_t> kDelimiter = {0, 0, 0, 1, 0x09, 0xF0};
+
+struct Rec {
+    uint32_t tag;
+    int32_t timestamp;
+    int32_t length = 0;  // audio payload bytes; video records carry kDelimiter
+};
+
+// A small recording (64x48, 8 kHz) with the given records and no index.
+std::string WriteRecording(const TempDir& dir, const std::vector<Rec>& records,
+                           const std::string& name = "pace.264") {
+    tools::RawRecording raw;
+    raw.Header(0, 64, 48, 8000 << 16);
+    for (const Rec& r : records) {
+        if (r.tag == format::kVideoTag) {
+            raw.Word(int32_t(r.tag)).Word(int32_t(kDelimiter.size())).Word(r.timestamp).Word(0);
+            raw.Bytes(kDelimiter);
+        } else {
+            raw.Record(r.tag, r.length, r.timestamp, -1, uint8_t(r.timestamp));
+        }
+    }
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(raw.WriteTo(path));
+    return path;
+}
+
+std::vector<Rec> VideoAt(const std::vector<int32_t>& timestamps) {
+    std::vector<Rec> out;
+    for (const int32_t ts : timestamps) out.push_back({format::kVideoTag, ts});
+    return out;
+}
+
+// Timestamps of n pictures at fps, rounded as the camera writes them.
+std::vector<int32_t> Timeline(int n, double fps) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(int32_t(std::lround(i * 1000.0 / fps)));
+    return out;
+}
+
+// Gaps between consecutive releases.
+std::vector<int64_t> Gaps(const std::vector<EngineDriver::Release>& releases) {
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < releases.size(); ++i)
+        gaps.push_back(releases[i].clockMs - releases[i - 1].clockMs);
+    return gaps;
+}
+
+}  // namespace
+
+// 60 s of pictures at each speed step: every picture leaves within one tick after its
+// scheduled time (never early by more than the clock's millisecond), no drift builds up,
+// and the mean pace is the recorded one divided by the speed step; where that is shorter
+// than a tick, one picture per tick.
+TEST(Pacing, ReleasesFollowTheTimestampsAtEverySpeed) {
+    TempDir dir;
+    const struct {
+        double fps;
+        int speed;
+    } cases[] = {{25, 1}, {30, 1}, {30, 2}, {25, 3}, {25, 4}, {25, 5}, {12.5, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps at speed " << c.speed);
+        const int frames = int(60 * c.fps);
+        const std::vector<int32_t> ts = Timeline(frames, c.fps);
+        EngineDriver d(WriteRecording(dir, VideoAt(ts)));
+        d.engine.m_SpeedFlag = c.speed;
+        ASSERT_TRUE(d.Start());
+        d.RunToEnd();
+        ASSERT_EQ(d.releases.size(), size_t(frames));
+
+        // Where the divided gap is shorter than a tick, one picture goes per tick.
+        const bool perTick = 1000.0 / c.fps / c.speed < kTimerPeriodMs;
+        const int64_t r0 = d.releases[0].clockMs;
+        double worstEarly = 0, worstLate = 0;
+        for (int k = 0; k < frames; ++k) {
+            ASSERT_EQ(d.releases[k].timestamp, ts[k]);
+            const double scheduled =
+                r0 + (perTick ? double(k) * kTimerPeriodMs : double(ts[k] - ts[0]) / c.speed);
+            const double error = double(d.releases[k].clockMs) - scheduled;
+            worstEarly = std::min(worstEarly, error);
+            worstLate = std::max(worstLate, error);
+        }
+        // Early by the clock's millisecond and the divided gap's fraction at most; late by
+        // less than a tick: no drift.
+        EXPECT_GE(worstEarly, -2.0);
+        EXPECT_LE(worstLate, double(kTimerPeriodMs));
+        const double mean = double(d.releases.back().clockMs - r0) / (frames - 1);
+        const double step =
+            perTick ? double(kTimerPeriodMs) : double(ts.back() - ts[0]) / c.speed / (frames - 1);
+        EXPECT_NEAR(mean, step, step * 0.005);
+    }
+}
+
+// The gaps the pacing used to get wrong: 40 ms gaps come exactly 40 ms apart (not 40 and
+// 30 in turn); a long gap waits 300 ms at most; repeated and decreasing timestamps go at
+// the next tick, and the pictures after them keep to the timeline.
+TEST(Pacing, CapRepeatedAndDecreasingTimestamps) {
+    TempDir dir;
+    const struct {
+        std::vector<int32_t> timestamps;
+        std::vector<int64_t> gaps;
+    } cases[] = {
+        {{0, 40, 80, 120, 160}, {40, 40, 40, 40}},
+        {{0, 1000, 2000, 2040}, {300, 300, 40}},
+        {{0, 40, 40, 80}, {40, 10, 30}},
+        {{0, 40, 80, 0, 40}, {40, 40, 10, 30}},
+        {{5000, 5040}, {40}},  // a first timestamp far from 0 waits at most the cap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.timestamps));
+        EngineDriver d(WriteRecording(dir, VideoAt(c.timestamps)));
+        ASSERT_TRUE(d.Start());
+        d.RunToEnd();
+        EXPECT_EQ(Gaps(d.releases), c.gaps);
+    }
+}
+
+// A decode slower than the pace: a picture released more than a tick late starts the count
+// afresh from its release, so the next one is not rushed after it.
+TEST(Pacing, LateReleaseRestartsTheCountWithoutBurst) {
+    TempDir dir;
+    EngineDriver d(WriteRecording(dir, VideoAt({0, 40, 80, 120, 160})));
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.ShowNext());  // picture 0
+    ASSERT_TRUE(d.ShowNext());  // picture 1, 40 ms later
+    // Picture 2 is prepared, but its tick comes 75 ms late (a slow decode of picture 1).
+    ASSERT_TRUE(d.WaitPrepared());
+    d.Tick(75 + kTimerPeriodMs);
+    d.RunToEnd();
+    EXPECT_EQ(Gaps(d.releases), (std::vector<int64_t>{40, 85, 40, 40}));
+}
+
+TEST(Pacing, PauseStopsReleasesAndResumeContinues) {
+    TempDir dir;
+    LogCapture log;
+    EngineDriver d(WriteRecording(dir, VideoAt(Timeline(20, 25))));
+    ASSERT_TRUE(d.Start());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.ShowNext());
+    ASSERT_TRUE(d.WaitPrepared());
+
+    EXPECT_EQ(d.engine.Pause(), 1);
+    EXPECT_EQ(d.engine.m_Timer, 0u);
+    for (int i = 0; i < 500; ++i) EXPECT_FALSE(d.Tick());  // 5 s without a timer
+    EXPECT_EQ(d.releases.size(), 5u);
+    EXPECT_EQ(d.VideoRecordsRead(), 6);  // reading stopped too
+
+    EXPECT_EQ(d.engine.Resume(), 1);
+    EXPECT_NE(d.engine.m_Timer, 0u);
+    EXPECT_TRUE(d.Tick());  // the waiting picture goes at the first tick
+    d.RunToEnd();
+    ASSERT_EQ(d.releases.size(), 20u);
+    const std::vector<int64_t> gaps = Gaps(d.releases);
+    EXPECT_EQ(gaps[4], 5000 + kTimerPeriodMs);
+    for (size_t i = 5; i < gaps.size(); ++i) EXPECT_EQ(gaps[i], 40) << i;
+    EXPECT_EQ(log.Count("m_tmPauseBgn=" + std::to_string(d.engine.m_tmPauseBgn) + "\n"), 1);
+}
+
+// Video records at 0, 400, 900 and 1000 ms: the label shows each second before the wait;
+// the slider moves one step, from where it stands, when the second changes.
+TEST(Pacing, PositionLabelAndSlider) {
+    TempDir dir;
+    EngineDriver d(WriteRecording(dir, VideoAt({0, 400, 900, 1000, 3700000})));
+    ASSERT_TRUE(d.Start());
+    d.window.Locked([&] { d.window.sliderPos = 7; });
+    d.RunToEnd();
+    const std::vector<std::string> labels = d.window.Locked([&] { return d.window.curTimeTexts; });
+    EXPECT_EQ(labels, (std::vector<std::string>{"00:00:00", "00:00:00", "00:00:00", "00:00:01",
+                                                "01:01:40", "00:00:00"}));
+    // Play's 0, then 7 + 1 twice (seconds 1 and 3700), then 0 at the end.
+    EXPECT_EQ(d.window.Locked([&] { return d.window.sliderPositions; }),
+              (std::vector<int>{0, 8, 9, 0}));
+}
+
+TEST(Pacing, EndOfRecordingStopsAndResetsTheDisplay) {
+    TempDir dir;
+    LogCapture log;
+    EngineDriver d(WriteRecording(dir, VideoAt({0, 40, 80})));
+    ASSERT_TRUE(d.Start());
+    d.RunToEnd();
+    ASSERT_TRUE(d.ReaderEnded());
+    EXPECT_EQ(d.engine.m_hWaitPlayThread.ExitCode(), 0);
+    EXPECT_EQ(d.engine.m_bEnd, 1);
+    EXPECT_EQ(d.engine.m_pFile, nullptr);
+    EXPECT_EQ(d.engine.m_Timer, 0u);
+    EXPECT_EQ(log.Count("CorePlay::Stop!\n"), 1);
+    d.window.Locked([&] {
+        ASSERT_EQ(d.window.boxes.size(), 1u);
+        EXPECT_EQ(d.window.boxes[0].text, "播放完毕");
+        EXPECT_EQ(d.window.boxes[0].caption, "");
+        EXPECT_TRUE(d.window.boxes[0].systemModal);
+        EXPECT_EQ(d.window.canvasInvalidations, 1);
+        EXPECT_EQ(d.window.sliderPositions.back(), 0);
+        EXPECT_EQ(d.window.curTimeTexts.back(), "00:00:00");
+        EXPECT_EQ(d.window.totalTimeTexts.back(), "00:00:00");
+    });
+    // The sound was stopped: the ring is released.
+    for (const AudioSlot& slot : d.engine.m_AudioSlots) EXPECT_EQ(slot.pData, nullptr);
+}
+
+TEST(Pacing, CloseWakesTheReaderWaitingForItsPicture) {
+    TempDir dir;
+    LogCapture log;
+    auto d = std::make_unique<EngineDriver>(WriteRecording(dir, VideoAt({0, 40, 80})));
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(d->ShowNext());
+    ASSERT_TRUE(d->WaitPrepared());
+    EXPECT_EQ(d->engine.Close(), 1);
+    EXPECT_EQ(d->engine.m_hWaitPlayThread.ExitCode(), 1);
+    const std::vector<std::string> lines = log.Lines();
+    const auto quit = std::find(lines.begin(), lines.end(), "m_hWaitPlayThread quit\n");
+    ASSERT_NE(quit, lines.begin());
+    EXPECT_EQ(*(quit - 1), "WAIT_OBJECT_0\n");
+    d->window.Locked([&] { EXPECT_TRUE(d->window.boxes.empty()); });
+}
+
+// The audio ring, filled by the reader alone (no sound thread consumes it here): records
+// go to consecutive slots while the speed step is 1; a full slot drops the record (the
+// 17th in a row) and the write index stays; too long records are dropped; at speed 2 none
+// reach the ring. The reader then waits for the final video record, which nobody releases.
+TEST(Pacing, AudioRecordsFillTheRingWithoutWaiting) {
+    TempDir dir;
+    std::vector<Rec> records;
+    records.push_back({format::kAudioTag, 1, kAudioSlotSize + 1});  // too long: dropped
+    for (int i = 0; i < 17; ++i) records.push_back({format::kAudioTag, 10 + i, 100 + i});
+    records.push_back({format::kVideoTag, 0});
+    for (const int speed : {1, 2}) {
+        SCOPED_TRACE(speed);
+        FakeWindow window;
+        CorePlay engine(window);
+        engine.m_strFileName = WriteRecording(dir, records, "audio.264");
+        ASSERT_EQ(engine.Ready_ReadFile(), 1);
+        engine.m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
+        engine.m_SpeedFlag = speed;
+        std::thread reader([&] { CorePlay::PlayThread(&engine); });
+        while (window.Locked([&] { return window.curTimeTexts.size(); }) == 0)
+            std::this_thread::yield();
+
+        for (int i = 0; i < kAudioSlotCount; ++i) {
+            const AudioSlot& slot = engine.m_AudioSlots[i];
+            ASSERT_NE(slot.pData, nullptr);
+            if (speed == 1) {
+                EXPECT_EQ(slot.bFull, 1);
+                EXPECT_EQ(slot.nLen, 100 + i);
+                EXPECT_EQ(slot.pData[0], uint8_t(10 + i));
+                EXPECT_EQ(slot.pData[slot.nLen - 1], uint8_t(10 + i));
+                EXPECT_EQ(slot.pData[slot.nLen], 0);
+            } else {
+                EXPECT_EQ(slot.bFull, 0);
+            }
+        }
+        EXPECT_EQ(engine.m_nAudioWrite, 0);
+        engine.m_bQuit = 1;
+        engine.m_hFrameEvent->Set();
+        reader.join();
+        engine.Close();
+    }
+}

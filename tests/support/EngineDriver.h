@@ -1,0 +1,149 @@
+#pragma once
+// Drives a real CorePlay with a controllable clock and hand-ticked timer, drawing into a
+// headless canvas.
+//
+//   EngineDriver d(path);             // canvas 320x240, picture rectangle the same
+//   ASSERT_TRUE(d.Start());           // Play with a fake clock and a manual timer
+//   while (d.WaitPrepared()) d.Tick(); // one 10 ms tick per call; releases are recorded
+//   d.releases                        // (clock, timestamp) of every released picture
+//
+// Ticks are given only while the reader waits with its next picture prepared, the case of
+// a decoder faster than the pace; so each test run is exactly reproducible.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CorePlay.h"
+#include "platform/Surface.h"
+#include "platform/Timer.h"
+#include "support/FakeWindow.h"
+
+// The off-screen and window surfaces of a canvas without a window.
+class HeadlessCanvas : public platform::CanvasTarget {
+public:
+    HeadlessCanvas(int width, int height, platform::Rect video) {
+        EXPECT_TRUE(m_hMemDC.Create(width, height));
+        EXPECT_TRUE(m_hDC.Create(width, height));
+        m_rcVideo.Store(video);
+    }
+    // The off-screen pixels of r as packed BGR rows (3 * width bytes each).
+    std::vector<uint8_t> MemPixels(const platform::Rect& r) const {
+        std::vector<uint8_t> out;
+        out.reserve(size_t(r.width) * r.height * 3);
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const uint8_t* row = m_hMemDC.Pixels() + size_t(y) * m_hMemDC.Stride();
+            out.insert(out.end(), row + size_t(r.x) * 3, row + size_t(r.x + r.width) * 3);
+        }
+        return out;
+    }
+};
+
+// The pacing clock the engine reads (milliseconds); far from 0, which the timer treats as
+// "no tick yet".
+inline std::atomic<int64_t> g_fakeNowMs{1'000'000};
+inline int64_t FakeNowMs() {
+    return g_fakeNowMs.load();
+}
+
+class EngineDriver {
+public:
+    struct Release {
+        int64_t clockMs;  // the tick that released the picture
+        int32_t timestamp;
+    };
+
+    explicit EngineDriver(const std::string& path, int canvasWidth = 320, int canvasHeight = 240)
+        : canvas(canvasWidth, canvasHeight, {0, 0, canvasWidth, canvasHeight}) {
+        window.canvas = &canvas;
+        engine.m_strFileName = path;
+        engine.m_pfnPacingClock = FakeNowMs;
+        platform::SetManualTicking(true);
+    }
+    ~EngineDriver() {
+        engine.Close();
+        platform::SetManualTicking(false);
+    }
+
+    // Plays and waits until the timer runs.
+    bool Start() {
+        if (engine.Play() != 1) return false;
+        return Until([&] { return engine.m_Timer != 0 || ReaderEnded(); }) && engine.m_Timer != 0;
+    }
+
+    bool ReaderEnded() const {
+        return engine.m_hWaitPlayThread.ExitCode() != platform::kStillActive;
+    }
+
+    // Waits until the reader waits for its next picture (true) or has ended (false).
+    bool WaitPrepared() {
+        Until([&] { return Prepared() || ReaderEnded(); });
+        return Prepared() && !ReaderEnded();
+    }
+
+    // Advances the clock by one tick and ticks the timer; true when it released a picture.
+    // Normally called while the reader waits (WaitPrepared), so the released picture is the
+    // one it waits with.
+    bool Tick(int ms = kTimerPeriodMs) {
+        g_fakeNowMs += ms;
+        const bool waiting = engine.m_bFrameReleased == 0;
+        const int32_t timestamp = engine.m_nLastVideoTs;
+        const int read = VideoRecordsRead();
+        platform::TickManualTimers();
+        // Once released, the reader may already have read its next record and cleared the
+        // flag again; it reads nothing before the release.
+        const bool released =
+            waiting && (engine.m_bFrameReleased != 0 || VideoRecordsRead() > read);
+        if (!released) return false;
+        releases.push_back({g_fakeNowMs.load(), timestamp});
+        return true;
+    }
+
+    // Ticks until the reader has ended (or the bound of ticks is reached).
+    void RunToEnd(int maxTicks = 1'000'000) {
+        for (int i = 0; i < maxTicks && WaitPrepared(); ++i) Tick();
+    }
+
+    // Ticks until the next release, then waits until that picture has been shown.
+    bool ShowNext(int maxTicks = 1000) {
+        const size_t before = releases.size();
+        for (int i = 0; i < maxTicks && releases.size() == before; ++i) {
+            if (!WaitPrepared()) return false;
+            Tick();
+        }
+        return releases.size() > before && (WaitPrepared() || ReaderEnded());
+    }
+
+    int VideoRecordsRead() {
+        return window.Locked([&] { return int(window.curTimeTexts.size()); });
+    }
+
+    FakeWindow window;
+    HeadlessCanvas canvas;
+    CorePlay engine{window};
+    std::vector<Release> releases;
+
+private:
+    // Picture k + 1 waits once k pictures were released and its record was read.
+    bool Prepared() {
+        return engine.m_bFrameReleased == 0 && VideoRecordsRead() > int(releases.size());
+    }
+
+    // Polls pred for up to 20 s (a hung engine fails the test instead of blocking it).
+    template <typename Pred>
+    static bool Until(Pred pred) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "engine did not get there within 20 s";
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};

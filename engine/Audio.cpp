@@ -1,14 +1,242 @@
-// TEMPORARY placeholder until the sound path lands.
+// The sound path: AAC frames from the audio ring, decoded with FAAD2 inside their slots and
+// played through two wave buffers that take turns on the default sound device.
+//
+// Road of one frame: the reader thread copies it into the slot at m_nAudioWrite and sets
+// bFull -> AudioThread (the first two frames) or WaveOutThread (each later one, when a
+// played buffer comes back) decodes it into the slot's PCM area -> the 4096 bytes of that
+// area are copied into the buffer -> the slot is given back (bFull 0) -> the buffer is
+// queued behind the other one.
+//
+// Ownership: m_nAudioRead, the decoder and m_AacFrameInfo belong to AudioThread until it
+// has queued both buffers, then to WaveOutThread, whose first notice comes only after the
+// first buffer has played. StopAudio ends both threads before it releases anything.
+
+#include "engine/Audio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "engine/CorePlay.h"
-
 #include "platform/Clock.h"
+#include "platform/MessageQueue.h"
+#include "platform/Sync.h"
+#include "platform/WaveOut.h"
 
-int CorePlay::AudioThread(CorePlay*) { return 1; }
-int CorePlay::WaveOutThread(CorePlay*) { return 1; }
+namespace {
+
+// The ring has no event: a consumer looks for its next frame this often.
+constexpr int kFramePollMs = 10;
+// A priming frame whose decode fails is decoded this many times more (FAAD2 hands back no
+// samples for the first frame it ever decodes), the last success winning.
+constexpr int kPrimeRetries = 2;
+// StopAudio's bound on the wave thread, as on every other thread of the engine.
+constexpr int kWaveThreadWaitMs = 1000;
+// The device is closed once nothing is queued; after Reset that is at once, so a few
+// tries 10 ms apart only cover a device that is slow to let go.
+constexpr int kCloseRetryMs = 10;
+constexpr int kCloseTries = 100;
+
+// The output is always 16-bit stereo at the header's rate, whatever the stream says.
+constexpr int kOutputChannels = 2;
+constexpr int kBytesPerFrame = kOutputChannels * 2;
+constexpr int kFramesPerBuffer = kAudioPcmSize / kBytesPerFrame;  // 1024: one AAC frame
+
+platform::WaveFormat OutputFormat(uint16_t sampleRate) {
+    platform::WaveFormat format;
+    format.formatTag = platform::kWaveFormatPcm;
+    format.channels = kOutputChannels;
+    format.samplesPerSec = sampleRate;
+    format.blockAlign = kBytesPerFrame;
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    format.bitsPerSample = 16;
+    format.extraSize = 0;
+    return format;
+}
+
+void PutLe16(uint8_t* out, int16_t value) {
+    const auto bits = static_cast<uint16_t>(value);
+    out[0] = static_cast<uint8_t>(bits & 0xFF);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+}  // namespace
+
+int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned channels,
+                   uint8_t* out) {
+    if (channels == 0) return 0;
+    const unsigned long frames = std::min<unsigned long>(sampleCount / channels, kFramesPerBuffer);
+    for (unsigned long i = 0; i < frames; ++i) {
+        const int16_t left = samples[i * channels];
+        const int16_t right = channels == 1 ? left : samples[i * channels + 1];
+        PutLe16(out + i * kBytesPerFrame, left);
+        PutLe16(out + i * kBytesPerFrame + 2, right);
+    }
+    return static_cast<int>(frames * kBytesPerFrame);
+}
+
+namespace {
+
+// Decodes the slot's frame into its PCM area. A failed decode (an error, or no samples)
+// copies nothing and leaves the area as it was.
+bool DecodeSlot(CorePlay& e, AudioSlot& slot) {
+    if (!e.m_hAacDecoder) return false;
+    const auto length = static_cast<unsigned long>(std::clamp(slot.nLen, 0, kAudioSlotSize));
+    const auto* pcm = static_cast<const int16_t*>(
+        NeAACDecDecode(e.m_hAacDecoder.get(), &e.m_AacFrameInfo, slot.pData.get(), length));
+    const NeAACDecFrameInfo& info = e.m_AacFrameInfo;
+    if (!pcm || info.error != 0 || info.samples == 0) return false;
+    WriteStereoPcm(pcm, info.samples, info.channels, slot.pData.get() + kAudioPcmOffset);
+    return true;
+}
+
+// FAAD2 on the first frame: 16-bit samples, implicit SBR not upsampled (the output rate is
+// the header's in any case). False, with a diagnostic line, when the decoder is unusable;
+// the sound then stays off and the pictures go on.
+bool SetUpDecoder(CorePlay& e, AudioSlot& slot) {
+    e.m_hAacDecoder.reset(NeAACDecOpen());
+    if (!e.m_hAacDecoder) {
+        platform::Log("NeAACDecOpen failed\n");
+        return false;
+    }
+    const NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(e.m_hAacDecoder.get());
+    if (!config) {
+        platform::Log("NeAACDecGetCurrentConfiguration failed\n");
+        return false;
+    }
+    config->outputFormat = FAAD_FMT_16BIT;
+    config->dontUpSampleImplicitSBR = 1;
+    if (NeAACDecSetConfiguration(e.m_hAacDecoder.get(), config) != 1) {
+        platform::Log("NeAACDecSetConfiguration failed\n");
+        return false;
+    }
+    const auto length = static_cast<unsigned long>(std::clamp(slot.nLen, 0, kAudioSlotSize));
+    if (NeAACDecInit(e.m_hAacDecoder.get(), slot.pData.get(), length, &e.m_nAacSampleRate,
+                     &e.m_nAacChannels) < 0) {
+        platform::Log("NeAACDecInit failed\n");
+        return false;
+    }
+    e.m_bAacInit = 1;
+    return true;
+}
+
+// The slot at m_nAudioRead once it holds a frame; null when m_bQuit came first.
+AudioSlot* WaitForFrame(CorePlay& e, bool reportStarving) {
+    AudioSlot& slot = e.m_AudioSlots[e.m_nAudioRead];
+    while (!slot.bFull) {
+        if (e.m_bQuit) return nullptr;
+        if (reportStarving) platform::Log("WWWWWWWWWWWWW\n");
+        platform::SleepMs(kFramePollMs);
+    }
+    return &slot;
+}
+
+// Every queued buffer carries the whole PCM area, whatever the decode produced.
+void CopyPcmArea(const AudioSlot& slot, platform::WaveHeader& header) {
+    std::memcpy(header.data.get(), slot.pData.get() + kAudioPcmOffset, kAudioPcmSize);
+    header.bufferLength = kAudioPcmSize;
+    header.flags = 0;
+}
+
+// Gives the slot back to the reader: its last access to the slot is over.
+void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
+    e.m_nAudioRead = (e.m_nAudioRead + 1) % kAudioSlotCount;
+    slot.bFull = 0;
+}
+
+bool AllocateWaveBuffers(CorePlay& e) {
+    try {
+        for (platform::WaveHeader& header : e.m_WaveHdr) {
+            header.data = std::make_unique_for_overwrite<uint8_t[]>(kAudioPcmSize);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CorePlay::AudioThread(CorePlay* self) {
+    CorePlay& e = *self;
+    const platform::WaveFormat format = OutputFormat(e.m_nSampleRate);
+    e.m_dwWaveOutThreadId = 0;
+    // The wave thread's queue exists before the device is given its id.
+    e.m_dwWaveOutThreadId =
+        platform::StartThreadWithQueue(e.m_hWaveOutThread, [self] { return WaveOutThread(self); });
+    if (e.m_dwWaveOutThreadId == 0) return 0;
+    if (!AllocateWaveBuffers(e)) return 0;
+
+    for (platform::WaveHeader& header : e.m_WaveHdr) {
+        AudioSlot* const slot = WaitForFrame(e, false);
+        if (!slot) return 1;
+        if (!e.m_bAacInit && !SetUpDecoder(e, *slot)) return 0;
+        if (!DecodeSlot(e, *slot)) {
+            for (int i = 0; i < kPrimeRetries; ++i) DecodeSlot(e, *slot);
+        }
+        CopyPcmArea(*slot, header);
+        ReleaseSlot(e, *slot);
+    }
+
+    if (platform::WaveOut::Open(&e.m_hWaveOut, format, e.m_dwWaveOutThreadId,
+                                reinterpret_cast<uintptr_t>(self)) != platform::WaveResult::Ok) {
+        return 0;
+    }
+    for (platform::WaveHeader& header : e.m_WaveHdr) {
+        e.m_hWaveOut->Prepare(header);
+        e.m_hWaveOut->Write(header);
+    }
+    return 1;
+}
+
+int CorePlay::WaveOutThread(CorePlay* self) {
+    CorePlay& e = *self;
+    platform::Message msg;
+    while (platform::GetMessage(msg) == platform::GetResult::Message) {
+        if (msg.id == platform::kWaveCloseNotice) break;
+        if (msg.id != platform::kWaveDoneNotice) continue;  // the open notice among others
+        if (e.m_bQuit) break;                               // the buffer stays home
+
+        AudioSlot* const slot = WaitForFrame(e, true);
+        if (!slot) return 1;
+        DecodeSlot(e, *slot);  // once: a failure plays the area as it is
+        auto* const device = reinterpret_cast<platform::WaveOut*>(msg.wParam);
+        auto& header = *reinterpret_cast<platform::WaveHeader*>(msg.lParam);
+        device->Unprepare(header);
+        CopyPcmArea(*slot, header);
+        ReleaseSlot(e, *slot);
+        device->Prepare(header);
+        device->Write(header);
+    }
+    return 1;
+}
+
 int CorePlay::StopAudio() {
     m_bQuit = 1;
     WakeReader();
-    if (m_hAudioThread.Started()) m_hAudioThread.Join();
+    if (m_hAudioThread.Started()) WaitForThread(m_hAudioThread);
+
+    // The quit reaches the wave thread wherever it is: its queue exists from its start, and
+    // its waits for a frame look at m_bQuit.
+    if (m_hWaveOutThread.Started()) {
+        platform::PostThreadMessage(m_dwWaveOutThreadId, platform::kQuitMessage);
+        if (m_hWaveOutThread.WaitFor(kWaveThreadWaitMs) != platform::WaitResult::Ended) {
+            platform::Log("WAIT_TIMEOUT\n");
+        }
+        m_hWaveOutThread.Join();
+        m_dwWaveOutThreadId = 0;
+    }
+
+    if (m_hWaveOut) {
+        m_hWaveOut->Reset();
+        for (int i = 0; i < kCloseTries; ++i) {
+            if (m_hWaveOut->Close() != platform::WaveResult::StillPlaying) break;
+            platform::SleepMs(kCloseRetryMs);
+        }
+        m_hWaveOut.reset();  // a device that never let go is closed by force here
+    }
+    for (platform::WaveHeader& header : m_WaveHdr) header = {};
+
     m_nAudioWrite = 0;
     m_nAudioRead = 0;
     for (AudioSlot& slot : m_AudioSlots) {
@@ -18,6 +246,8 @@ int CorePlay::StopAudio() {
             slot.bFull = 0;
         }
     }
+    // Both sound threads have ended: nothing decodes any more.
+    m_hAacDecoder.reset();
     platform::Log("audio quit\n");
     return 1;
 }

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include <neaacdec.h>
+
 #include "engine/PlayerWindow.h"
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
@@ -32,6 +34,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
+#include "platform/WaveOut.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -177,6 +180,20 @@ public:
     std::unique_ptr<uint8_t, AvFreeDeleter> m_pRGBBuffer;
 
     // --- sound section (wave output, AAC decoder) ------------------------------------
+    // AudioThread sets these up and hands them to WaveOutThread with its first notice;
+    // StopAudio releases them once both threads have ended.
+    struct AacDecoderCloser {
+        void operator()(NeAACDecHandle decoder) const { NeAACDecClose(decoder); }
+    };
+    platform::Thread m_hWaveOutThread;
+    platform::ThreadId m_dwWaveOutThreadId = 0;  // its queue gets the device's notices
+    std::unique_ptr<platform::WaveOut> m_hWaveOut;
+    std::array<platform::WaveHeader, 2> m_WaveHdr;  // two wave buffers of kAudioPcmSize
+    std::unique_ptr<void, AacDecoderCloser> m_hAacDecoder;
+    NeAACDecFrameInfo m_AacFrameInfo{};
+    unsigned long m_nAacSampleRate = 0;  // as NeAACDecInit reported; the output ignores it
+    uint8_t m_nAacChannels = 0;          // likewise
+    uint8_t m_bAacInit = 0;              // never cleared: one decoder set-up per engine
 
 private:
     PlayerWindow& m_window;

@@ -24,6 +24,16 @@ uint16_t ChunkFrames(uint32_t samplesPerSec) {
     return static_cast<uint16_t>(frames);
 }
 
+// SDL keeps per-thread state (its error text) that it frees by itself only for threads it
+// made. Every other thread that calls SDL here frees its share when it ends.
+void FreeSdlThreadStateAtExit() {
+    struct Guard {
+        ~Guard() { SDL_TLSCleanup(); }
+    };
+    thread_local Guard guard;
+    (void)guard;
+}
+
 bool IsPlayableFormat(const WaveFormat& f) {
     return f.formatTag == kWaveFormatPcm && f.bitsPerSample == 16 &&
            (f.channels == 1 || f.channels == 2) && f.blockAlign == f.channels * 2 &&
@@ -89,6 +99,7 @@ struct WaveOut::Device {
 
     // Stops SDL's audio thread and the subsystem start this device holds.
     void CloseSdl() {
+        FreeSdlThreadStateAtExit();
         SDL_CloseAudioDevice(sdlDevice);
         sdlDevice = 0;
         std::lock_guard lock(g_sdlAudioMutex);
@@ -112,6 +123,7 @@ WaveResult WaveOut::Open(std::unique_ptr<WaveOut>* device, const WaveFormat& for
                          ThreadId notifyThread, uintptr_t instance) {
     if (!device) return WaveResult::InvalidParam;
     if (!IsPlayableFormat(format)) return WaveResult::BadFormat;
+    FreeSdlThreadStateAtExit();
     {
         std::lock_guard lock(g_sdlAudioMutex);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WaveResult::NoDevice;

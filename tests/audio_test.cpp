@@ -1,0 +1,460 @@
+// The sound path: AAC frames from the ring, decoded and played through the wave output.
+// What was played is captured with SDL's disk driver and measured: the tone's pitch, the
+// length, the silence at speeds above 1, and a clean stop.
+
+#include "engine/Audio.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "engine/CorePlay.h"
+#include "format/Recording.h"
+#include "platform/Sync.h"
+#include "support/FakeWindow.h"
+#include "support/Fixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kStarved = "WWWWWWWWWWWWW\n";
+constexpr int kFramesPerBuffer = kAudioPcmSize / 4;  // stereo 16-bit frames per wave buffer
+
+// Waits for a condition that a working player reaches well within the limit; the limit
+// only keeps a broken one from hanging the test.
+bool Eventually(const std::function<bool()>& condition, int limitMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::SleepMs(5);
+    }
+    return true;
+}
+
+// Sends the sound to a file: what the device played, byte for byte.
+void CaptureSoundTo(const std::string& path) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+}
+
+uintmax_t FileSize(const std::string& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    }
+    return samples;
+}
+
+// The played sound, with the device's silence taken out: before the first buffer, after
+// the last, and in any gap where the device ran dry (runs of exact zeros far longer than a
+// tone ever has).
+struct Played {
+    size_t frames = 0;          // stereo frames of sound
+    double toneHz = 0;          // from the longest stretch without a gap
+    bool channelsEqual = true;  // left and right carry the same samples
+    bool anySound = false;
+};
+
+Played Measure(const std::vector<int16_t>& stereo, int rate) {
+    constexpr size_t kGapFrames = 64;
+    const size_t frameCount = stereo.size() / 2;
+    const auto silent = [&](size_t f) { return stereo[2 * f] == 0 && stereo[2 * f + 1] == 0; };
+    std::vector<std::pair<size_t, size_t>> stretches;  // [first, end) of sound
+    std::optional<size_t> first;
+    size_t lastSound = 0;
+    for (size_t f = 0; f < frameCount; ++f) {
+        if (silent(f)) continue;
+        if (first && f - lastSound > kGapFrames) {
+            stretches.emplace_back(*first, lastSound + 1);
+            first.reset();
+        }
+        if (!first) first = f;
+        lastSound = f;
+    }
+    if (first) stretches.emplace_back(*first, lastSound + 1);
+
+    Played played;
+    std::pair<size_t, size_t> longest{0, 0};
+    for (const auto& s : stretches) {
+        played.frames += s.second - s.first;
+        if (s.second - s.first > longest.second - longest.first) longest = s;
+        for (size_t f = s.first; f < s.second; ++f) {
+            played.channelsEqual &= stereo[2 * f] == stereo[2 * f + 1];
+        }
+    }
+    played.anySound = played.frames > 0;
+    // Rising zero crossings over the middle of the longest stretch (its ends are where the
+    // encoder's ramp and padding are).
+    const size_t length = longest.second - longest.first;
+    const size_t from = longest.first + length / 10, to = longest.second - length / 10;
+    size_t firstCrossing = 0, last = 0, crossings = 0;
+    for (size_t f = from + 1; f < to; ++f) {
+        if (stereo[2 * (f - 1)] < 0 && stereo[2 * f] >= 0) {
+            if (crossings == 0) firstCrossing = f;
+            last = f;
+            ++crossings;
+        }
+    }
+    if (crossings > 1) played.toneHz = double(crossings - 1) * rate / double(last - firstCrossing);
+    return played;
+}
+
+std::vector<std::vector<uint8_t>> AudioPayloads(const std::string& path) {
+    std::vector<std::vector<uint8_t>> frames;
+    const format::FilePtr file = format::OpenRecording(path);
+    if (!file) return frames;
+    format::ReadFileHeader(file.get());
+    while (true) {
+        format::RecordData rec;
+        const format::ReadResult result = format::ReadRecord(file.get(), rec);
+        if (result == format::ReadResult::End) break;
+        if (result == format::ReadResult::Record && rec.nTag == format::kAudioTag) {
+            frames.emplace_back(rec.pData.get(), rec.pData.get() + rec.nLen);
+        }
+    }
+    return frames;
+}
+
+fixtures::RecordingOptions Tone(int rate, int channels, double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.seconds = seconds;
+    options.sampleRate = rate;
+    options.channels = channels;
+    options.toneHz = 1000;
+    return options;
+}
+
+// The sound path on its own: the test stands in for the reader thread and fills the ring
+// in order, waiting for a free slot where the reader would drop the frame.
+class SoundPath {
+public:
+    explicit SoundPath(uint16_t sampleRate) : m_engine(m_window) {
+        m_engine.m_nSampleRate = sampleRate;
+        for (AudioSlot& slot : m_engine.m_AudioSlots) {
+            slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
+        }
+    }
+    ~SoundPath() { m_engine.Close(); }
+
+    bool Start() {
+        return m_engine.m_hAudioThread.Start([e = &m_engine] { return CorePlay::AudioThread(e); });
+    }
+
+    // Hands one frame to the sound path; beforeHandOver may change the slot first.
+    bool Feed(const std::vector<uint8_t>& frame,
+              const std::function<void(AudioSlot&)>& beforeHandOver = {}) {
+        AudioSlot& slot = m_engine.m_AudioSlots[m_engine.m_nAudioWrite];
+        if (!Eventually([&] { return slot.bFull == 0; })) return false;
+        std::memcpy(slot.pData.get(), frame.data(), frame.size());
+        slot.nLen = static_cast<int32_t>(frame.size());
+        if (beforeHandOver) beforeHandOver(slot);
+        slot.bFull = 1;
+        m_engine.m_nAudioWrite = (m_engine.m_nAudioWrite + 1) % kAudioSlotCount;
+        return true;
+    }
+
+    // After the last frame: waits until the ring is empty and a buffer came back to find
+    // nothing, so at most one is still queued, then until the capture has grown well past
+    // that buffer (the disk driver writes through a stdio buffer).
+    bool PlayOut(LogCapture& log, const std::string& capture) {
+        const auto ringEmpty = [&] {
+            return std::all_of(m_engine.m_AudioSlots.begin(), m_engine.m_AudioSlots.end(),
+                               [](const AudioSlot& s) { return s.bFull == 0; });
+        };
+        if (!Eventually(ringEmpty)) return false;
+        const int starvedBefore = log.Count(kStarved);
+        if (!Eventually([&] { return log.Count(kStarved) > starvedBefore; })) return false;
+        const uintmax_t size = FileSize(capture);
+        return Eventually([&] { return FileSize(capture) >= size + 6 * kAudioPcmSize; });
+    }
+
+    CorePlay& Engine() { return m_engine; }
+
+private:
+    FakeWindow m_window;
+    CorePlay m_engine;
+};
+
+void ExpectNothingLeft(CorePlay& engine) {
+    EXPECT_FALSE(engine.m_hAudioThread.Started());
+    EXPECT_FALSE(engine.m_hWaveOutThread.Started());
+    EXPECT_EQ(engine.m_hWaveOut, nullptr);
+    EXPECT_EQ(engine.m_hAacDecoder, nullptr);
+    for (const platform::WaveHeader& header : engine.m_WaveHdr) EXPECT_EQ(header.data, nullptr);
+    for (const AudioSlot& slot : engine.m_AudioSlots) EXPECT_EQ(slot.pData, nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "a sound device is still open";
+}
+
+// --- samples -------------------------------------------------------------------------
+
+TEST(WriteStereoPcm, WidensMonoKeepsStereoAndNeverPassesOneBuffer) {
+    const int16_t mono[3] = {1, -2, 0x1234};
+    uint8_t out[kAudioPcmSize + 8] = {};
+    ASSERT_EQ(WriteStereoPcm(mono, 3, 1, out), 12);
+    const uint8_t widened[12] = {1, 0, 1, 0, 0xFE, 0xFF, 0xFE, 0xFF, 0x34, 0x12, 0x34, 0x12};
+    EXPECT_EQ(std::memcmp(out, widened, 12), 0);
+
+    const int16_t stereo[4] = {5, 6, 7, 8};
+    ASSERT_EQ(WriteStereoPcm(stereo, 4, 2, out), 8);
+    const uint8_t copied[8] = {5, 0, 6, 0, 7, 0, 8, 0};
+    EXPECT_EQ(std::memcmp(out, copied, 8), 0);
+
+    const int16_t six[12] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(WriteStereoPcm(six, 12, 6, out), 8);
+    const uint8_t firstTwo[8] = {1, 0, 2, 0, 11, 0, 12, 0};
+    EXPECT_EQ(std::memcmp(out, firstTwo, 8), 0);
+
+    // Twice a buffer's worth (as an upsampled stream would give) is cut to one buffer.
+    std::vector<int16_t> large(4 * kFramesPerBuffer, 0x0101);
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(WriteStereoPcm(large.data(), large.size(), 2, out), kAudioPcmSize);
+    EXPECT_EQ(out[kAudioPcmSize], 0xEE);
+    EXPECT_EQ(WriteStereoPcm(mono, 3, 0, out), 0);
+}
+
+// --- playing a recording's sound -----------------------------------------------------
+
+struct ToneCase {
+    int rate;
+    int channels;
+};
+
+class TonePlayback : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(TonePlayback, PlaysAtTheTonesPitchForTheRecordingsLength) {
+    const ToneCase c = GetParam();
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(c.rate, c.channels, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    LogCapture log;
+    {
+        SoundPath sound(static_cast<uint16_t>(c.rate));
+        ASSERT_TRUE(sound.Start());
+        for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
+        ASSERT_TRUE(sound.PlayOut(log, capture));
+        EXPECT_EQ(sound.Engine().m_hAudioThread.ExitCode(), 1);
+    }
+    const Played played = Measure(ReadPcm(capture), c.rate);
+    EXPECT_NEAR(played.toneHz, 1000.0, 20.0);
+    // Every frame plays as one buffer of 1024 sample frames at the header's rate.
+    EXPECT_NEAR(double(played.frames), double(frames.size() * kFramesPerBuffer), kFramesPerBuffer);
+    EXPECT_TRUE(played.channelsEqual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TonePlayback,
+                         ::testing::Values(ToneCase{8000, 1}, ToneCase{8000, 2}, ToneCase{16000, 1},
+                                           ToneCase{16000, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) +
+                                    (info.param.channels == 1 ? "Mono" : "Stereo");
+                         });
+
+TEST(SoundPath, ACorruptFrameCopiesNothingAndPlaybackGoesOn) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+    constexpr size_t kCorrupt = 5;
+
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    LogCapture log;
+    // The corrupt frame's slot carries a marker in its PCM area: if the failed decode
+    // copies nothing, exactly the marker is played in its place.
+    std::vector<uint8_t> marker(kAudioPcmSize);
+    for (size_t i = 0; i < marker.size(); ++i) marker[i] = static_cast<uint8_t>(0x40 + i % 61);
+    {
+        SoundPath sound(8000);
+        ASSERT_TRUE(sound.Start());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<uint8_t> frame = frames[i];
+            if (i != kCorrupt) {
+                ASSERT_TRUE(sound.Feed(frame));
+                continue;
+            }
+            for (size_t b = 7; b < frame.size(); ++b) frame[b] ^= 0x5A;  // keep the ADTS header
+            ASSERT_TRUE(sound.Feed(frame, [&](AudioSlot& slot) {
+                std::memcpy(slot.pData.get() + kAudioPcmOffset, marker.data(), marker.size());
+            }));
+        }
+        ASSERT_TRUE(sound.PlayOut(log, capture));
+    }
+    const std::vector<int16_t> pcm = ReadPcm(capture);
+    std::vector<uint8_t> bytes(pcm.size() * 2);
+    std::memcpy(bytes.data(), pcm.data(), bytes.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end()) << "the corrupt frame's buffer is not the untouched PCM area";
+    EXPECT_EQ(std::search(at + 1, bytes.end(), marker.begin(), marker.end()), bytes.end());
+    const size_t after = size_t(at - bytes.begin() + kAudioPcmSize) / 2;  // in samples
+    const Played rest = Measure(std::vector<int16_t>(pcm.begin() + after, pcm.end()), 8000);
+    EXPECT_NEAR(rest.toneHz, 1000.0, 20.0) << "the frames after the corrupt one play on";
+    EXPECT_NEAR(double(rest.frames), double((frames.size() - kCorrupt - 1) * kFramesPerBuffer),
+                kFramesPerBuffer);
+}
+
+TEST(SoundPath, StopBeforeTheFirstFrameEndsBothThreadsAtOnce) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Each round stops a little later: before the wave thread runs, while it enters its
+    // loop, while the audio thread waits for a frame.
+    for (int delayMs : {0, 0, 1, 2, 5, 20}) {
+        LogCapture log;
+        SoundPath sound(8000);
+        ASSERT_TRUE(sound.Start());
+        platform::SleepMs(delayMs);
+        EXPECT_EQ(sound.Engine().StopAudio(), 1);
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WAIT_OBJECT_0\n", "audio quit\n"}));
+        ExpectNothingLeft(sound.Engine());
+        log.Clear();
+        EXPECT_EQ(sound.Engine().StopAudio(), 1);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"audio quit\n"}) << "a second stop";
+    }
+}
+
+TEST(SoundPath, AFirstFrameTheDecoderRejectsLeavesTheSoundOff) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    LogCapture log;
+    SoundPath sound(8000);
+    ASSERT_TRUE(sound.Start());
+    // An ADTS header with a sampling-frequency index that does not exist.
+    ASSERT_TRUE(sound.Feed({0xFF, 0xF1, 0x7C, 0x40, 0x20, 0x1F, 0xFC, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }));
+    EXPECT_EQ(log.Count("NeAACDecInit failed\n"), 1);
+    EXPECT_EQ(sound.Engine().m_hWaveOut, nullptr);
+    EXPECT_EQ(sound.Engine().m_bAacInit, 0);
+    EXPECT_EQ(sound.Engine().StopAudio(), 1);
+    ExpectNothingLeft(sound.Engine());
+}
+
+// --- the whole engine ------------------------------------------------------------------
+
+class EnginePlayback : public ::testing::Test {
+protected:
+    void Play(const std::string& path) {
+        m_engine.m_strFileName = path;
+        ASSERT_EQ(m_engine.Play(), 1);
+    }
+    bool AudioStarted() {
+        return Eventually([&] { return m_engine.m_hAudioThread.ExitCode() == 1; });
+    }
+    bool ReaderEnded() {
+        return Eventually(
+            [&] { return m_engine.m_hWaitPlayThread.ExitCode() != platform::kStillActive; });
+    }
+
+    LogCapture m_log;
+    FakeWindow m_window;
+    CorePlay m_engine{m_window};
+};
+
+TEST_F(EnginePlayback, AboveSpeedOneNoSoundIsQueued) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    m_engine.m_SpeedFlag = 2;
+    Play(rec->path);
+    ASSERT_TRUE(ReaderEnded());
+    EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), 0) << "the end of the records";
+    EXPECT_EQ(m_log.Count("audio quit\n"), 1);
+    EXPECT_EQ(m_engine.Close(), 1);
+    EXPECT_FALSE(Measure(ReadPcm(capture), 8000).anySound);
+    EXPECT_EQ(FileSize(capture), 0u) << "the device was never opened";
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+    ExpectNothingLeft(m_engine);
+}
+
+TEST_F(EnginePlayback, ASpeedChangeStarvesTheSoundUntilSpeedOne) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 2, 4));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Play(rec->path);
+    ASSERT_TRUE(AudioStarted());
+    m_engine.m_SpeedFlag = 3;
+    // What is in the ring plays out; then nothing more arrives.
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(kStarved) >= 5; }));
+    const int starved = m_log.Count(kStarved);
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(kStarved) >= starved + 5; }))
+        << "the sound path keeps starving at speed 3";
+    EXPECT_EQ(m_engine.Close(), 1);
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+    ExpectNothingLeft(m_engine);
+}
+
+TEST_F(EnginePlayback, StopMidPlayLeavesNoThreadAndNoDevice) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 2, 3));
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    Play(rec->path);
+    ASSERT_TRUE(AudioStarted());
+    // Some sound has reached the device.
+    ASSERT_TRUE(Eventually([&] { return FileSize(capture) >= 4 * kAudioPcmSize; }));
+    EXPECT_EQ(m_engine.Close(), 1);
+    EXPECT_EQ(m_log.Count("audio quit\n"), 1);
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+    ExpectNothingLeft(m_engine);
+    EXPECT_NEAR(Measure(ReadPcm(capture), 16000).toneHz, 1000.0, 20.0);
+    EXPECT_EQ(m_engine.Close(), 1) << "a second close finds nothing to release";
+}
+
+TEST_F(EnginePlayback, PicturesGoOnWhenTheDecoderRejectsTheFirstFrame) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string path = dir.File("bad-first-audio.264");
+    std::filesystem::copy_file(rec->path, path);
+    const auto audio = rec->AudioRecords();
+    ASSERT_FALSE(audio.empty());
+    {
+        // The first audio frame's ADTS header gets a sampling-frequency index of 15.
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(audio.front().nOffset + format::kRecordHeaderSize + 2);
+        file.put(static_cast<char>(0x7C));
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Play(path);
+    ASSERT_TRUE(ReaderEnded());
+    EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), 0) << "the reader reached the end";
+    EXPECT_EQ(m_log.Count("NeAACDecInit failed\n"), 1);
+    EXPECT_EQ(m_engine.m_hAudioThread.ExitCode(), 0);
+    EXPECT_EQ(m_engine.Close(), 1);
+    ExpectNothingLeft(m_engine);
+    const auto boxes = m_window.Locked([&] { return m_window.boxes; });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "播放完毕");
+    EXPECT_EQ(m_window.Locked([&] { return m_window.curTimeTexts.size(); }),
+              rec->VideoRecords().size() + 1)
+        << "every picture was shown, then the display was reset";
+}
+
+}  // namespace

@@ -162,10 +162,14 @@ std::vector<tools::WrittenRecord> Filter(const std::vector<tools::WrittenRecord>
 
 }  // namespace
 
+// Part of every cached file's name: change it whenever the encoder arguments change, so
+// that build trees do not keep using streams made the old way.
+constexpr const char* kEncodingVersion = "e1";
+
 std::string RecordingOptions::Key() const {
     std::ostringstream key;
-    key << videoSource << "-" << width << "x" << height << "-" << fps << "fps-" << seconds << "s-g"
-        << gop;
+    key << kEncodingVersion << "-" << videoSource << "-" << width << "x" << height << "-" << fps
+        << "fps-" << seconds << "s-g" << gop;
     if (audio) key << "-a" << sampleRate << "x" << channels << "-" << toneHz << "hz";
     return key.str();
 }

@@ -75,11 +75,7 @@ int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned c
     return static_cast<int>(frames * kBytesPerFrame);
 }
 
-namespace {
-
-// Decodes the slot's frame into its PCM area. A failed decode (an error, or no samples)
-// copies nothing and leaves the area as it was.
-bool DecodeSlot(CorePlay& e, AudioSlot& slot) {
+bool DecodeAudioSlot(CorePlay& e, AudioSlot& slot) {
     if (!e.m_hAacDecoder) return false;
     const auto length = static_cast<unsigned long>(std::clamp(slot.nLen, 0, kAudioSlotSize));
     const auto* pcm = static_cast<const int16_t*>(
@@ -90,10 +86,8 @@ bool DecodeSlot(CorePlay& e, AudioSlot& slot) {
     return true;
 }
 
-// FAAD2 on the first frame: 16-bit samples, implicit SBR not upsampled (the output rate is
-// the header's in any case). False, with a diagnostic line, when the decoder is unusable;
-// the sound then stays off and the pictures go on.
-bool SetUpDecoder(CorePlay& e, AudioSlot& slot) {
+// 16-bit samples; implicit SBR is not upsampled, as the output rate is the header's anyway.
+bool SetUpAudioDecoder(CorePlay& e, AudioSlot& slot) {
     e.m_hAacDecoder.reset(NeAACDecOpen());
     if (!e.m_hAacDecoder) {
         platform::Log("NeAACDecOpen failed\n");
@@ -119,6 +113,8 @@ bool SetUpDecoder(CorePlay& e, AudioSlot& slot) {
     e.m_bAacInit = 1;
     return true;
 }
+
+namespace {
 
 // The slot at m_nAudioRead once it holds a frame; null when m_bQuit came first.
 AudioSlot* WaitForFrame(CorePlay& e, bool reportStarving) {
@@ -170,9 +166,9 @@ int CorePlay::AudioThread(CorePlay* self) {
     for (platform::WaveHeader& header : e.m_WaveHdr) {
         AudioSlot* const slot = WaitForFrame(e, false);
         if (!slot) return 1;
-        if (!e.m_bAacInit && !SetUpDecoder(e, *slot)) return 0;
-        if (!DecodeSlot(e, *slot)) {
-            for (int i = 0; i < kPrimeRetries; ++i) DecodeSlot(e, *slot);
+        if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) return 0;
+        if (!DecodeAudioSlot(e, *slot)) {
+            for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, *slot);
         }
         CopyPcmArea(*slot, header);
         ReleaseSlot(e, *slot);
@@ -199,7 +195,7 @@ int CorePlay::WaveOutThread(CorePlay* self) {
 
         AudioSlot* const slot = WaitForFrame(e, true);
         if (!slot) return 1;
-        DecodeSlot(e, *slot);  // once: a failure plays the area as it is
+        DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
         auto* const device = reinterpret_cast<platform::WaveOut*>(msg.wParam);
         auto& header = *reinterpret_cast<platform::WaveHeader*>(msg.lParam);
         device->Unprepare(header);

@@ -1,7 +1,11 @@
 #pragma once
-// Sample layout of the sound path (engine/Audio.cpp), for its tests.
+// Steps of the sound path (engine/Audio.cpp), for its tests and benchmarks. Each runs on
+// the thread that consumes the ring at the time (see CorePlay.h).
 
 #include <cstdint>
+
+class CorePlay;
+struct AudioSlot;
 
 // Interleaved 16-bit decoder output (sampleCount samples over all channels) -> the wave
 // buffers' layout, little-endian 16-bit stereo: mono is widened to both channels, more
@@ -9,3 +13,11 @@
 // bytes) and returns the bytes written.
 int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned channels,
                    uint8_t* out);
+
+// Sets up m_hAacDecoder on the slot's frame (NeAACDecOpen, configuration, NeAACDecInit) and
+// sets m_bAacInit. False, after a diagnostic line, when the decoder cannot be used.
+bool SetUpAudioDecoder(CorePlay& engine, AudioSlot& slot);
+
+// Decodes the slot's frame into its PCM area (WriteStereoPcm). A failed decode (an error,
+// or no samples) copies nothing and leaves the area as it was.
+bool DecodeAudioSlot(CorePlay& engine, AudioSlot& slot);

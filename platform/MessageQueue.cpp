@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace platform {
 
@@ -74,7 +75,11 @@ bool PostThreadMessage(ThreadId id, uint32_t message, uintptr_t wParam, uintptr_
             queue->quit = true;
         } else {
             if (queue->messages.size() >= kMaxPostedMessages) return false;
-            queue->messages.push_back({message, wParam, lParam});
+            try {
+                queue->messages.push_back({message, wParam, lParam});
+            } catch (const std::bad_alloc&) {
+                return false;  // posters include the sound device's thread: never throw
+            }
         }
     }
     queue->arrived.notify_one();

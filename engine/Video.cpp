@@ -20,6 +20,9 @@ namespace {
 constexpr int kRowAlign = 4;
 // The converter never scales (the surface stretch does); its cheapest filter suffices.
 constexpr int kConverterFlags = SWS_FAST_BILINEAR;
+// The converter's vector code writes whole blocks and so may run a few dozen bytes past
+// the last pixel of the last row (40 seen with FFmpeg 5.1); the buffer has room for that.
+constexpr int kConverterOverrun = 256;
 
 }  // namespace
 
@@ -65,7 +68,7 @@ int CorePlay::H264_Init() {
     if (!m_pSwsCtx) return ShowInitFailure(5), 0;
     m_SwsSource = {m_nWidth, m_nHeight, m_pCodecCtx->pix_fmt};
     const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, m_nWidth, m_nHeight, kRowAlign);
-    if (size > 0) m_pRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+    if (size > 0) m_pRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size + kConverterOverrun)));
     if (!m_pRGBBuffer) return ShowInitFailure(6), 0;
     m_pFrameRGB.reset(av_frame_alloc());
     if (!m_pFrameRGB) return ShowInitFailure(7), 0;

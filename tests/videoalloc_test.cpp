@@ -1,0 +1,71 @@
+// The display path (decode, convert, stretch, copy) makes no allocation of its own per
+// picture: operator new is counted on the presenting thread while pictures are shown.
+// (FFmpeg's own buffers come from its allocator and pools, which this does not see.)
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "engine/CorePlay.h"
+#include "support/EngineDriver.h"
+#include "support/Fixtures.h"
+
+namespace {
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (t_counting) ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    const auto bytes = tools::ReadWholeFile(rec->h264Path);
+    ASSERT_TRUE(bytes);
+    const auto stream = tools::SplitH264(*bytes);
+    ASSERT_TRUE(stream);
+    ASSERT_GE(stream->units.size(), 30u);
+
+    FakeWindow window;
+    // A canvas larger than the picture, so that the stretch scales.
+    HeadlessCanvas canvas(640, 480, {3, 5, 601, 443});
+    window.canvas = &canvas;
+    CorePlay engine(window);
+    engine.m_nWidth = rec->width;
+    engine.m_nHeight = rec->height;
+    ASSERT_EQ(engine.H264_Init(), 1);
+    engine.m_bmi.bmiHeader = {40, rec->width, -rec->height, 1, 24, 0, 0, 3000, 3000, 0, 0};
+
+    const auto show = [&](const tools::AccessUnit& unit) {
+        return engine.ShowFrame(unit.data.data(), int(unit.data.size()));
+    };
+    // The first pictures set up the decoder's pools and the converter.
+    for (size_t k = 0; k < 3; ++k) ASSERT_EQ(show(stream->units[k]), 1);
+    t_allocations = 0;
+    t_counting = true;
+    for (size_t k = 3; k < stream->units.size(); ++k) show(stream->units[k]);
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0);
+    EXPECT_NE(canvas.m_hDC.PixelAt(300, 200), 0u);  // pictures were drawn
+    engine.Close();
+}

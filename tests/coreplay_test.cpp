@@ -1,12 +1,16 @@
 // The engine object's control operations, driven with a recording fake window.
 
+#include "engine/CorePlay.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/CorePlay.h"
+#include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "tools/lib/RawRecording.h"
 
 namespace {
 
@@ -14,8 +18,8 @@ TEST(FormatPosition, HoursAreNotLimitedToTwoDigits) {
     const struct {
         int seconds;
         const char* text;
-    } cases[] = {{0, "00:00:00"},      {59, "00:00:59"},        {61, "00:01:01"},
-                 {3600, "01:00:00"},   {3661, "01:01:01"},      {360000, "100:00:00"}};
+    } cases[] = {{0, "00:00:00"},    {59, "00:00:59"},   {61, "00:01:01"},
+                 {3600, "01:00:00"}, {3661, "01:01:01"}, {360000, "100:00:00"}};
     for (const auto& c : cases) EXPECT_EQ(FormatPosition(c.seconds), c.text) << c.seconds;
 }
 
@@ -55,8 +59,8 @@ TEST(CorePlay, UnopenablePathFailsPlayWithoutThreads) {
     EXPECT_FALSE(engine.m_hTimerThread.Started());
     EXPECT_FALSE(engine.m_hAudioThread.Started());
     EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"CorePlay::Ready_ReadFile!\n",
-                                        "open 264 file failed!!!\n", "CorePlay::Stop!\n"}));
+              (std::vector<std::string>{"CorePlay::Ready_ReadFile!\n", "open 264 file failed!!!\n",
+                                        "CorePlay::Stop!\n"}));
     EXPECT_TRUE(window.totalTimeTexts.empty());
     EXPECT_EQ(engine.Play(), 0) << "an engine runs once";
     EXPECT_EQ(engine.Close(), 1);
@@ -139,6 +143,54 @@ TEST(CorePlay, JumpWithoutFileChangesNothing) {
     EXPECT_TRUE(window.sliderPositions.empty());
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"go to JUMP\n"});
     engine.Close();
+}
+
+// A 64x48 recording of one video record (an access unit delimiter, which draws nothing),
+// with or without a duration. The reader waits for that record's release.
+std::string WriteRecording(const TempDir& dir, int32_t durationMs, bool withTail) {
+    const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
+    tools::RawRecording raw;
+    raw.Header(0, 64, 48, 8000 << 16);
+    raw.Word(int32_t(format::kVideoTag)).Word(int32_t(delimiter.size())).Word(0).Word(0);
+    raw.Bytes(delimiter);
+    if (withTail) raw.IndexAndTail({{16, 0}}, durationMs);
+    const std::string path = dir.File("display.264");
+    EXPECT_TRUE(raw.WriteTo(path));
+    return path;
+}
+
+TEST(CorePlay, PlayPreparesThePositionDisplayFromTheDuration) {
+    const struct {
+        bool withTail;
+        int32_t durationMs;
+        bool enabled;
+        const char* total;
+    } cases[] = {
+        {true, 3600 * 1000, true, "01:00:00"},
+        {true, 100 * 3600 * 1000, true, "100:00:00"},
+        {true, 999, false, "00:00:00"},  // under a second: no duration
+        {false, 0, false, "00:00:00"},   // no tail at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        TempDir dir;
+        EngineDriver d(WriteRecording(dir, c.durationMs, c.withTail));
+        ASSERT_TRUE(d.Start()) << "playback runs with or without a duration";
+        EXPECT_EQ(d.engine.m_nWidth, 64);
+        EXPECT_EQ(d.engine.m_nHeight, 48);
+        EXPECT_EQ(d.engine.m_nSampleRate, 8000);
+        d.window.Locked([&] {
+            EXPECT_EQ(d.window.sliderEnabled, c.enabled);
+            EXPECT_EQ(d.window.skipEnabled, c.enabled);
+            if (c.enabled) {
+                EXPECT_EQ(d.window.sliderMin, 0);
+                EXPECT_EQ(d.window.sliderMax, c.durationMs / 1000);
+            }
+            EXPECT_EQ(d.window.sliderPositions.front(), 0);
+            EXPECT_EQ(d.window.totalTimeTexts, std::vector<std::string>{c.total});
+        });
+        EXPECT_EQ(d.engine.Play(), 0) << "an engine runs once";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "platform/window/Dialog.h"
+
+#include <algorithm>
+
+#include "platform/window/System.h"
+#include "platform/window/Ui.h"
+
+namespace platform::window {
+
+bool Dialog::CreateModeless(const Rect& screenRect, const std::string& title) {
+    m_ended = false;
+    m_result = kIdCancel;
+    if (!CreateTopLevel(screenRect, title)) return false;
+    OnInitDialog();
+    if (IsCreated() && !m_ended) Show(true);
+    return IsCreated();
+}
+
+int Dialog::DoModal(const Rect& screenRect, const std::string& title) {
+    if (!CreateModeless(screenRect, title)) return kIdCancel;
+    System& sys = System::Get();
+    Host* host = sys.HostOf(this);
+    sys.modalStack.push_back(host);
+    RunUntil([&] {
+        // A quit request (the session ends, or an interrupt) closes the innermost dialog.
+        if (sys.quitRequested && !sys.modalStack.empty() && sys.modalStack.back() == host) {
+            sys.quitRequested = false;
+            OnClose();
+        }
+        return m_ended || !IsCreated();
+    });
+    auto& stack = sys.modalStack;
+    stack.erase(std::remove(stack.begin(), stack.end(), host), stack.end());
+    Destroy();
+    return m_result;
+}
+
+bool Dialog::Create(Window& parent, const Rect& rect) {
+    m_ended = false;
+    if (!CreateChild(parent, rect)) return false;
+    OnInitDialog();
+    return IsCreated();
+}
+
+void Dialog::EndDialog(int result) {
+    m_result = result;
+    m_ended = true;
+    Show(false);
+}
+
+}  // namespace platform::window

@@ -1,0 +1,125 @@
+#pragma once
+// Internals of the window layer shared by its sources: top-level hosts, the registry of
+// windows, modality, text rendering. User-interface thread only unless said otherwise.
+
+#include <SDL.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/window/Window.h"
+
+namespace platform::window {
+
+struct SdlWindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct SdlRendererDeleter {
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct SdlTextureDeleter {
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+struct SdlSurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using TexturePtr = std::unique_ptr<SDL_Texture, SdlTextureDeleter>;
+
+// Texts rendered with one renderer, by text, colour and size.
+class TextCache {
+public:
+    struct Entry {
+        TexturePtr texture;
+        int width = 0, height = 0;
+    };
+    // Null when the text is empty or no font is available.
+    const Entry* Get(SDL_Renderer* renderer, const std::string& text, Color color, int pixelSize);
+    void Clear() { m_entries.clear(); }
+
+private:
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+// Opens the CJK font that fontconfig finds for Chinese text; false when there is none
+// (texts are then not drawn). Closes it again.
+bool InitText();
+void ShutdownText();
+
+// One SDL window with its renderer and the tree of windows it shows.
+struct Host {
+    std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
+    std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
+    TextCache texts;  // destroyed before the renderer
+    Window* root = nullptr;
+    uint32_t sdlId = 0;
+    bool dirty = true;
+    bool isBox = false;       // a message box: takes input while a modal box is up
+    Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
+    Window* focus = nullptr;
+};
+
+class System {
+public:
+    static System& Get();
+
+    // Window registry (any thread; the registry has its own lock).
+    void Register(Window* w);
+    void Unregister(Window* w);
+    Window* Find(WindowId id);
+
+    // Hosts and painting.
+    void AddHost(Host* host);
+    void RemoveHost(Host* host);
+    Host* HostOf(Window* w);
+    void MarkDirty(Window* w);
+    void Forget(Window* w);  // drops capture and focus that point at w
+    void PaintDirty();
+    void DestroyAllHosts();
+    void Paint(Host& host, bool present);
+
+    // Input.
+    void Dispatch(const SDL_Event& event);
+    Window* capture = nullptr;
+
+    // Modality: while a modal box or dialog is up, only hosts above it take input.
+    std::vector<Host*> modalStack;
+    bool InputBlocked(const Host& host) const;
+
+    bool running = false;
+    SDL_threadID uiThread = 0;
+    uint32_t wakeEvent = 0;
+    bool quitRequested = false;
+
+private:
+    Host* HostBySdlId(uint32_t id);
+    Window* WindowAt(Window* w, Point p, Point origin, Point& localOut);
+    void OnMouseButton(const SDL_MouseButtonEvent& e, bool down);
+    void OnMouseMotion(const SDL_MouseMotionEvent& e);
+    void OnKey(const SDL_KeyboardEvent& e);
+    void OnWindowEvent(const SDL_WindowEvent& e);
+    void OnDrop(const SDL_DropEvent& e);
+    void EraseTree(Window* w);
+    void PaintTree(Host& host, Window* w, Point origin, const Rect& clip);
+
+    std::mutex m_registryMutex;
+    std::unordered_map<WindowId, Window*> m_registry;
+    std::vector<Host*> m_hosts;
+    std::unordered_map<uint32_t, std::vector<std::string>> m_drops;
+};
+
+bool IsSameOrDescendant(const Window* ancestor, const Window* w);
+
+// Host-relative origin of a window's client area.
+Point OriginInHost(const Window* w);
+
+// Message boxes: the loop's turn opens those that other threads asked for and closes the
+// dismissed ones; NewTurn lets other threads ask again after DismissWorkerBoxes.
+void StartBoxes();
+void ServiceWorkerBoxes();
+void NewTurnForWorkerBoxes();
+void ShutdownBoxes();
+
+}  // namespace platform::window

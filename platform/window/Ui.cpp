@@ -1,0 +1,464 @@
+#include "platform/window/Ui.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/window/System.h"
+
+namespace platform::window {
+namespace {
+
+// The loop also turns this often without events: a safety net for a lost wake-up.
+constexpr int kIdleWaitMs = 100;
+
+// Work posted from other threads, and whether a wake-up event is on its way.
+std::mutex g_postMutex;
+std::vector<std::function<void()>> g_tasks;
+std::vector<std::pair<WindowId, bool>> g_invalidations;
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_wakePending{false};
+std::atomic<uint32_t> g_wakeEvent{0};
+
+void Wake() {
+    if (!g_running || g_wakePending.exchange(true)) return;
+    SDL_Event e{};
+    e.type = g_wakeEvent;
+    SDL_PushEvent(&e);
+}
+
+void RunPosted() {
+    g_wakePending = false;  // before taking the work, so later posts wake again
+    std::vector<std::function<void()>> tasks;
+    std::vector<std::pair<WindowId, bool>> invalidations;
+    {
+        std::lock_guard lock(g_postMutex);
+        tasks.swap(g_tasks);
+        invalidations.swap(g_invalidations);
+    }
+    System& sys = System::Get();
+    for (const auto& [id, erase] : invalidations) {
+        if (Window* w = sys.Find(id)) w->Invalidate(erase);
+    }
+    for (auto& task : tasks) task();
+}
+
+void Turn(bool wait) {
+    NewTurnForWorkerBoxes();
+    System& sys = System::Get();
+    SDL_Event e;
+    int got = wait ? SDL_WaitEventTimeout(&e, kIdleWaitMs) : SDL_PollEvent(&e);
+    while (got) {
+        sys.Dispatch(e);
+        got = SDL_PollEvent(&e);
+    }
+    RunPosted();
+    ServiceWorkerBoxes();
+    sys.PaintDirty();
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    const int32_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+    const int32_t right = std::min(a.x + a.width, b.x + b.width);
+    const int32_t bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+bool Inside(const Rect& r, Point p) {
+    return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
+}
+
+}  // namespace
+
+// Public loop ----------------------------------------------------------------------------
+
+bool Init() {
+    System& sys = System::Get();
+    if (sys.running) return true;
+    // The player closes its own windows; the last one closing does not end anything.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that activates a window is also a click in it.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Leave the desktop's compositor on for the player's windows.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        platform::Log("SDL video: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    g_wakeEvent = SDL_RegisterEvents(1);
+    sys.wakeEvent = g_wakeEvent;
+    if (!InitText()) platform::Log("no CJK font found: texts are not drawn\n");
+    sys.uiThread = SDL_ThreadID();
+    StartBoxes();
+    sys.running = true;
+    sys.quitRequested = false;
+    g_running = true;
+    return true;
+}
+
+void Shutdown() {
+    System& sys = System::Get();
+    if (!sys.running) return;
+    ShutdownBoxes();
+    sys.DestroyAllHosts();
+    g_running = false;
+    sys.running = false;
+    {
+        std::lock_guard lock(g_postMutex);
+        g_tasks.clear();
+        g_invalidations.clear();
+    }
+    ShutdownText();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool IsRunning() {
+    return g_running;
+}
+
+bool OnUiThread() {
+    const System& sys = System::Get();
+    return g_running && SDL_ThreadID() == sys.uiThread;
+}
+
+void Post(std::function<void()> task) {
+    if (!g_running) return;
+    {
+        std::lock_guard lock(g_postMutex);
+        g_tasks.push_back(std::move(task));
+    }
+    Wake();
+}
+
+void InvalidateWindow(WindowId id, bool erase) {
+    if (!g_running) return;
+    {
+        std::lock_guard lock(g_postMutex);
+        g_invalidations.emplace_back(id, erase);
+    }
+    Wake();
+}
+
+void PumpPending() {
+    if (System::Get().running) Turn(false);
+}
+
+void RunUntil(const std::function<bool()>& done) {
+    while (System::Get().running && !done()) Turn(true);
+}
+
+Size PrimaryScreenSize() {
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return {mode.w, mode.h};
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) return {bounds.w, bounds.h};
+    return {};
+}
+
+std::vector<uint32_t> ReadWindowPixels(Window& topLevel) {
+    System& sys = System::Get();
+    Host* host = sys.HostOf(&topLevel);
+    if (!host) return {};
+    sys.Paint(*host, false);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(host->renderer.get(), &w, &h);
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    if (SDL_RenderReadPixels(host->renderer.get(), nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                             w * 4) != 0)
+        return {};
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    host->dirty = true;  // the read pass was not presented
+    return pixels;
+}
+
+uint32_t SdlWindowId(Window& topLevel) {
+    const Host* host = System::Get().HostOf(&topLevel);
+    return host ? host->sdlId : 0;
+}
+
+// System ---------------------------------------------------------------------------------
+
+System& System::Get() {
+    static System system;  // first used while static windows are constructed
+    return system;
+}
+
+void System::Register(Window* w) {
+    std::lock_guard lock(m_registryMutex);
+    m_registry[w->Id()] = w;
+}
+
+void System::Unregister(Window* w) {
+    std::lock_guard lock(m_registryMutex);
+    m_registry.erase(w->Id());
+}
+
+Window* System::Find(WindowId id) {
+    std::lock_guard lock(m_registryMutex);
+    const auto it = m_registry.find(id);
+    return it == m_registry.end() ? nullptr : it->second;
+}
+
+void System::AddHost(Host* host) {
+    m_hosts.push_back(host);
+}
+
+void System::RemoveHost(Host* host) {
+    m_hosts.erase(std::remove(m_hosts.begin(), m_hosts.end(), host), m_hosts.end());
+    modalStack.erase(std::remove(modalStack.begin(), modalStack.end(), host), modalStack.end());
+    m_drops.erase(host->sdlId);
+}
+
+void System::DestroyAllHosts() {
+    while (!m_hosts.empty()) m_hosts.back()->root->Destroy();
+}
+
+Host* System::HostOf(Window* w) {
+    if (!w) return nullptr;
+    return w->TopLevel()->m_host.get();
+}
+
+Host* System::HostBySdlId(uint32_t id) {
+    for (Host* h : m_hosts) {
+        if (h->sdlId == id) return h;
+    }
+    return nullptr;
+}
+
+void System::MarkDirty(Window* w) {
+    if (Host* h = HostOf(w)) h->dirty = true;
+}
+
+void System::Forget(Window* w) {
+    if (IsSameOrDescendant(w, capture)) capture = nullptr;
+    for (Host* h : m_hosts) {
+        if (IsSameOrDescendant(w, h->focus)) h->focus = nullptr;
+    }
+}
+
+bool System::InputBlocked(const Host& host) const {
+    if (host.isBox || modalStack.empty()) return false;
+    const Host* top = modalStack.back();
+    if (top == &host) return false;
+    return top->isBox || host.owner != top->root;
+}
+
+Point OriginInHost(const Window* w) {
+    Point p;
+    for (; w && w->Parent(); w = w->Parent()) {
+        p.x += w->WindowRect().x;
+        p.y += w->WindowRect().y;
+    }
+    return p;
+}
+
+// Painting -------------------------------------------------------------------------------
+
+void System::EraseTree(Window* w) {
+    if (w->m_erasePending) {
+        w->m_erasePending = false;
+        w->OnErase();
+    }
+    for (Window* child : w->m_children) EraseTree(child);
+}
+
+void System::PaintTree(Host& host, Window* w, Point origin, const Rect& clip) {
+    if (!w->m_visible) return;
+    const Rect area = Intersect({origin.x, origin.y, w->m_rect.width, w->m_rect.height}, clip);
+    if (area.Empty()) return;  // (an empty clip rectangle would turn clipping off)
+    SDL_Renderer* r = host.renderer.get();
+    const SDL_Rect sdlClip{area.x, area.y, area.width, area.height};
+    SDL_RenderSetClipRect(r, &sdlClip);
+    Painter painter(r, host, origin, area);
+    if (w->m_hasBackground)
+        painter.Fill({0, 0, w->m_rect.width, w->m_rect.height}, w->m_background);
+    w->OnPaint(painter);
+    for (Window* child : w->m_children) {
+        PaintTree(host, child, {origin.x + child->m_rect.x, origin.y + child->m_rect.y}, area);
+    }
+}
+
+void System::Paint(Host& host, bool present) {
+    EraseTree(host.root);
+    SDL_Renderer* r = host.renderer.get();
+    SDL_RenderSetClipRect(r, nullptr);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderClear(r);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(r, &w, &h);
+    PaintTree(host, host.root, {0, 0}, {0, 0, w, h});
+    SDL_RenderSetClipRect(r, nullptr);
+    if (present) SDL_RenderPresent(r);
+    host.dirty = false;
+}
+
+void System::PaintDirty() {
+    const std::vector<Host*> hosts = m_hosts;
+    for (Host* h : hosts) {
+        if (!h->dirty || !h->root->m_visible) continue;
+        if (SDL_GetWindowFlags(h->window.get()) & SDL_WINDOW_MINIMIZED) continue;
+        Paint(*h, true);
+    }
+}
+
+// Input ----------------------------------------------------------------------------------
+
+Window* System::WindowAt(Window* w, Point p, Point origin, Point& local) {
+    for (auto it = w->m_children.rbegin(); it != w->m_children.rend(); ++it) {
+        Window* child = *it;
+        if (!child->m_visible) continue;
+        const Point o{origin.x + child->m_rect.x, origin.y + child->m_rect.y};
+        if (Inside({o.x, o.y, child->m_rect.width, child->m_rect.height}, p))
+            return WindowAt(child, p, o, local);
+    }
+    local = {p.x - origin.x, p.y - origin.y};
+    return w;
+}
+
+void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
+    if (e.button != SDL_BUTTON_LEFT) return;
+    Host* host = HostBySdlId(e.windowID);
+    if (!host || (!capture && InputBlocked(*host))) return;
+    const Point p{e.x, e.y};
+    Window* target = nullptr;
+    Point local;
+    if (capture) {
+        target = capture;
+        Host* captureHost = HostOf(capture);
+        Point origin = OriginInHost(capture);
+        if (captureHost != host) {  // across top-level windows, through the screen
+            const Rect from = host->root->WindowRect(), to = captureHost->root->WindowRect();
+            origin = {origin.x + to.x - from.x, origin.y + to.y - from.y};
+        }
+        local = {p.x - origin.x, p.y - origin.y};
+    } else {
+        target = WindowAt(host->root, p, {0, 0}, local);
+    }
+    if (!down) {
+        target->OnLButtonUp(local);
+        return;
+    }
+    host->focus = nullptr;
+    for (Window* w = target; w; w = w->m_parent) {
+        if (w->AcceptsFocus()) {
+            host->focus = w;
+            break;
+        }
+    }
+    // The second press of a double-click arrives as the double-click itself.
+    if (e.clicks >= 2 && e.clicks % 2 == 0) {
+        target->OnLButtonDblClk(local);
+    } else {
+        target->OnLButtonDown(local);
+    }
+}
+
+void System::OnMouseMotion(const SDL_MouseMotionEvent& e) {
+    Host* host = HostBySdlId(e.windowID);
+    if (!host) return;
+    const Point p{e.x, e.y};
+    if (capture) {
+        Host* captureHost = HostOf(capture);
+        Point origin = OriginInHost(capture);
+        if (captureHost != host) {
+            const Rect from = host->root->WindowRect(), to = captureHost->root->WindowRect();
+            origin = {origin.x + to.x - from.x, origin.y + to.y - from.y};
+        }
+        capture->OnMouseMove({p.x - origin.x, p.y - origin.y});
+        return;
+    }
+    if (InputBlocked(*host)) return;
+    Point local;
+    WindowAt(host->root, p, {0, 0}, local)->OnMouseMove(local);
+}
+
+void System::OnKey(const SDL_KeyboardEvent& e) {
+    Host* host = HostBySdlId(e.windowID);
+    if (!host || InputBlocked(*host)) return;
+    for (Window* w = host->focus ? host->focus : host->root; w; w = w->m_parent) {
+        if (w->OnKeyDown(e.keysym.sym)) return;
+    }
+}
+
+void System::OnWindowEvent(const SDL_WindowEvent& e) {
+    Host* host = HostBySdlId(e.windowID);
+    if (!host) return;
+    Window* root = host->root;
+    switch (e.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (e.data1 != root->m_rect.width || e.data2 != root->m_rect.height) {
+                root->m_rect.width = e.data1;
+                root->m_rect.height = e.data2;
+                root->m_erasePending = true;
+                root->OnSize(e.data1, e.data2);
+            }
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            root->m_rect.x = e.data1;
+            root->m_rect.y = e.data2;
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            if (!InputBlocked(*host)) root->OnClose();
+            return;  // the window may be gone
+        default:
+            break;
+    }
+    host->dirty = true;
+}
+
+void System::OnDrop(const SDL_DropEvent& e) {
+    switch (e.type) {
+        case SDL_DROPBEGIN:
+            m_drops[e.windowID].clear();
+            break;
+        case SDL_DROPFILE:
+            if (e.file) m_drops[e.windowID].emplace_back(e.file);
+            break;
+        case SDL_DROPCOMPLETE: {
+            const std::vector<std::string> paths = std::move(m_drops[e.windowID]);
+            m_drops.erase(e.windowID);
+            Host* host = HostBySdlId(e.windowID);
+            if (host && !paths.empty() && !InputBlocked(*host)) host->root->OnDropFiles(paths);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void System::Dispatch(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            OnMouseButton(e.button, e.type == SDL_MOUSEBUTTONDOWN);
+            break;
+        case SDL_MOUSEMOTION:
+            OnMouseMotion(e.motion);
+            break;
+        case SDL_KEYDOWN:
+            OnKey(e.key);
+            break;
+        case SDL_WINDOWEVENT:
+            OnWindowEvent(e.window);
+            break;
+        case SDL_DROPBEGIN:
+        case SDL_DROPFILE:
+        case SDL_DROPCOMPLETE:
+            OnDrop(e.drop);
+            if (e.drop.file) SDL_free(e.drop.file);
+            break;
+        case SDL_QUIT:
+            quitRequested = true;  // the innermost modal loop answers it
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace platform::window

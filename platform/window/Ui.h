@@ -1,0 +1,44 @@
+#pragma once
+// The user-interface thread's event loop: SDL events, tasks posted from other threads,
+// paint passes.
+//
+// Thread rules: Init makes the calling thread the user-interface thread; everything but
+// Post, InvalidateWindow and OnUiThread is called on it.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/window/Window.h"
+
+namespace platform::window {
+
+// Opens the display (SDL video) and the text renderer. False when no display is there.
+bool Init();
+// Closes every remaining window, takes down boxes, closes the display.
+void Shutdown();
+bool IsRunning();
+bool OnUiThread();
+
+// Runs task on the user-interface thread at its next turn. Any thread; never waits.
+// Dropped when the window system is not running.
+void Post(std::function<void()> task);
+// Invalidates the window with that id, if it still exists. Any thread; never waits.
+void InvalidateWindow(WindowId id, bool erase);
+
+// One turn of the loop without waiting: pending events, tasks, boxes, paints.
+void PumpPending();
+// Turns the loop, waiting for events, until done() holds (checked after every turn).
+void RunUntil(const std::function<bool()>& done);
+
+// Size of the primary screen in pixels.
+Size PrimaryScreenSize();
+
+// The pixels of a top-level window as its next paint pass draws them, 0xRRGGBB each, row
+// after row; empty when the window has none. For tests and screenshots.
+std::vector<uint32_t> ReadWindowPixels(Window& topLevel);
+// The SDL window id of a top-level window (0 when it has none), for tests that feed it
+// events.
+uint32_t SdlWindowId(Window& topLevel);
+
+}  // namespace platform::window

@@ -1,0 +1,309 @@
+#include "platform/window/Window.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/Clock.h"
+#include "platform/window/System.h"
+#include "platform/window/Ui.h"
+
+namespace platform::window {
+namespace {
+
+std::atomic<WindowId> g_nextId{1};
+// Pixels along a resizable top-level window's edge that resize it (its thick frame).
+constexpr int32_t kResizeBorder = 4;
+
+bool Contains(const Window* ancestor, const Window* w) {
+    for (; w; w = w->Parent()) {
+        if (w == ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Window::Window() : m_id(g_nextId++) {
+    System::Get().Register(this);
+}
+
+Window::~Window() {
+    Destroy();
+    System::Get().Unregister(this);
+}
+
+bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
+    auto host = std::make_unique<Host>();
+    const Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | extraFlags;
+    host->window.reset(SDL_CreateWindow(title.c_str(), m_rect.x, m_rect.y,
+                                        std::max(1, m_rect.width), std::max(1, m_rect.height),
+                                        flags));
+    if (!host->window) {
+        platform::Log("SDL_CreateWindow: %s\n", SDL_GetError());
+        return false;
+    }
+    host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, 0));
+    if (!host->renderer) {
+        host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, SDL_RENDERER_SOFTWARE));
+    }
+    if (!host->renderer) {
+        platform::Log("SDL_CreateRenderer: %s\n", SDL_GetError());
+        return false;
+    }
+    host->root = this;
+    host->sdlId = SDL_GetWindowID(host->window.get());
+    m_resizable = (extraFlags & SDL_WINDOW_RESIZABLE) != 0;
+    SDL_SetWindowHitTest(
+        host->window.get(),
+        [](SDL_Window*, const SDL_Point* p, void* data) -> SDL_HitTestResult {
+            const Host* h = static_cast<const Host*>(data);
+            static constexpr SDL_HitTestResult kResults[] = {SDL_HITTEST_NORMAL,
+                                                             SDL_HITTEST_DRAGGABLE,
+                                                             SDL_HITTEST_RESIZE_TOPLEFT,
+                                                             SDL_HITTEST_RESIZE_TOP,
+                                                             SDL_HITTEST_RESIZE_TOPRIGHT,
+                                                             SDL_HITTEST_RESIZE_RIGHT,
+                                                             SDL_HITTEST_RESIZE_BOTTOMRIGHT,
+                                                             SDL_HITTEST_RESIZE_BOTTOM,
+                                                             SDL_HITTEST_RESIZE_BOTTOMLEFT,
+                                                             SDL_HITTEST_RESIZE_LEFT};
+            if (System::Get().InputBlocked(*h)) return SDL_HITTEST_NORMAL;
+            return kResults[static_cast<int>(h->root->HitTest({p->x, p->y}))];
+        },
+        host.get());
+    m_host = std::move(host);
+    System::Get().AddHost(m_host.get());
+    if (m_visible) SDL_ShowWindow(m_host->window.get());
+    return true;
+}
+
+void Window::ReleaseTreeResources() {
+    for (Window* child : m_children) child->ReleaseTreeResources();
+    ReleaseRenderResources();
+}
+
+void Window::DestroyHost() {
+    if (!m_host) return;
+    ReleaseTreeResources();
+    System::Get().RemoveHost(m_host.get());
+    m_host.reset();
+}
+
+void Window::DetachFromParent() {
+    if (!m_parent) return;
+    auto& siblings = m_parent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    System::Get().MarkDirty(m_parent);
+    m_parent = nullptr;
+}
+
+bool Window::CreateTopLevel(const Rect& screenRect, const std::string& title) {
+    Destroy();
+    m_rect = screenRect;
+    m_visible = false;
+    if (!MakeHost(title, SDL_WINDOW_RESIZABLE)) return false;
+    m_created = true;
+    return true;
+}
+
+bool Window::CreatePopup(const Rect& screenRect, const std::string& title) {
+    Destroy();
+    m_rect = screenRect;
+    m_visible = false;
+    if (!MakeHost(title, SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)) return false;
+    m_created = true;
+    return true;
+}
+
+bool Window::CreateChild(Window& parent, const Rect& rect) {
+    Destroy();
+    if (!parent.m_created) return false;
+    m_rect = rect;
+    m_visible = false;
+    m_parent = &parent;
+    parent.m_children.push_back(this);
+    m_created = true;
+    return true;
+}
+
+void Window::Destroy() {
+    if (!m_created) return;
+    const std::vector<Window*> children = m_children;
+    for (Window* child : children) child->Destroy();
+    ReleaseRenderResources();
+    System::Get().Forget(this);
+    DetachFromParent();
+    DestroyHost();
+    m_created = false;
+    m_visible = false;
+    m_erasePending = false;
+}
+
+Window* Window::TopLevel() {
+    Window* w = this;
+    while (w->m_parent) w = w->m_parent;
+    return w;
+}
+
+void Window::SetParent(Window* parent) {
+    if (!m_created || parent == this || Contains(this, parent)) return;
+    if (parent ? parent == m_parent : m_host != nullptr) return;
+    Window* const formerTop = TopLevel();
+    ReleaseTreeResources();  // textures belong to the renderer it leaves
+    System::Get().Forget(this);
+    if (m_host) {
+        DestroyHost();
+    } else {
+        DetachFromParent();
+    }
+    if (parent) {
+        m_parent = parent;
+        parent->m_children.push_back(this);
+    } else if (MakeHost({}, 0)) {
+        m_host->owner = formerTop;
+    }
+    m_erasePending = true;
+    System::Get().MarkDirty(this);
+}
+
+void Window::SetWindowPos(const Rect& rect, ZOrder order) {
+    const bool resized = rect.width != m_rect.width || rect.height != m_rect.height;
+    m_rect = rect;
+    if (m_host) {
+        SDL_Window* w = m_host->window.get();
+        SDL_SetWindowPosition(w, rect.x, rect.y);
+        SDL_SetWindowSize(w, std::max(1, rect.width), std::max(1, rect.height));
+        if (order == ZOrder::TopMost) SDL_SetWindowAlwaysOnTop(w, SDL_TRUE);
+        if (order != ZOrder::Keep && m_visible) SDL_RaiseWindow(w);
+    } else if (m_parent && order != ZOrder::Keep) {
+        auto& siblings = m_parent->m_children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        siblings.push_back(this);
+        System::Get().MarkDirty(m_parent);
+    }
+    if (resized) {
+        m_erasePending = true;
+        OnSize(rect.width, rect.height);
+    }
+    System::Get().MarkDirty(this);
+}
+
+Rect Window::ScreenRect() const {
+    Rect r = m_rect;
+    for (const Window* p = m_parent; p; p = p->m_parent) {
+        r.x += p->m_rect.x;
+        r.y += p->m_rect.y;
+    }
+    return r;
+}
+
+void Window::Show(bool visible) {
+    if (!m_created || visible == m_visible) return;
+    m_visible = visible;
+    if (!visible) System::Get().Forget(this);
+    if (m_host) {
+        if (visible) {
+            SDL_ShowWindow(m_host->window.get());
+        } else {
+            SDL_HideWindow(m_host->window.get());
+        }
+    }
+    System::Get().MarkDirty(m_parent ? m_parent : this);
+}
+
+void Window::SetBackground(Color color) {
+    m_hasBackground = true;
+    m_background = color;
+    Invalidate(false);
+}
+
+void Window::SetFocus() {
+    if (Host* host = System::Get().HostOf(this)) host->focus = this;
+}
+
+void Window::Invalidate(bool erase) {
+    if (!OnUiThread()) {
+        InvalidateWindow(m_id, erase);
+        return;
+    }
+    if (!m_created) return;
+    if (erase) m_erasePending = true;
+    System::Get().MarkDirty(this);
+}
+
+void Window::Minimize() {
+    if (Host* h = System::Get().HostOf(this)) SDL_MinimizeWindow(h->window.get());
+}
+void Window::Maximize() {
+    if (Host* h = System::Get().HostOf(this)) SDL_MaximizeWindow(h->window.get());
+}
+void Window::Restore() {
+    if (Host* h = System::Get().HostOf(this)) SDL_RestoreWindow(h->window.get());
+}
+bool Window::IsMaximized() const {
+    const Host* h = System::Get().HostOf(const_cast<Window*>(this));
+    return h && (SDL_GetWindowFlags(h->window.get()) & SDL_WINDOW_MAXIMIZED);
+}
+bool Window::IsMinimized() const {
+    const Host* h = System::Get().HostOf(const_cast<Window*>(this));
+    return h && (SDL_GetWindowFlags(h->window.get()) & SDL_WINDOW_MINIMIZED);
+}
+void Window::SetTitle(const std::string& title) {
+    if (Host* h = System::Get().HostOf(this)) SDL_SetWindowTitle(h->window.get(), title.c_str());
+}
+
+HitArea Window::HitTest(Point p) const {
+    if (!m_resizable || !m_host) return HitArea::Client;
+    const bool left = p.x < kResizeBorder, right = p.x >= m_rect.width - kResizeBorder;
+    const bool top = p.y < kResizeBorder, bottom = p.y >= m_rect.height - kResizeBorder;
+    if (top)
+        return left ? HitArea::ResizeTopLeft : right ? HitArea::ResizeTopRight : HitArea::ResizeTop;
+    if (bottom)
+        return left    ? HitArea::ResizeBottomLeft
+               : right ? HitArea::ResizeBottomRight
+                       : HitArea::ResizeBottom;
+    if (left) return HitArea::ResizeLeft;
+    if (right) return HitArea::ResizeRight;
+    return HitArea::Client;
+}
+
+void Window::SetCapture() {
+    System::Get().capture = this;
+}
+void Window::ReleaseCapture() {
+    if (System::Get().capture == this) System::Get().capture = nullptr;
+}
+
+bool IsSameOrDescendant(const Window* ancestor, const Window* w) {
+    return Contains(ancestor, w);
+}
+
+// Painter ------------------------------------------------------------------------------
+
+void Painter::Fill(const Rect& r, Color c) {
+    if (r.Empty()) return;
+    SDL_SetRenderDrawColor(m_renderer, c.red, c.green, c.blue, 255);
+    const SDL_Rect sr{m_origin.x + r.x, m_origin.y + r.y, r.width, r.height};
+    SDL_RenderFillRect(m_renderer, &sr);
+}
+
+void Painter::Frame(const Rect& r, Color c) {
+    if (r.Empty()) return;
+    SDL_SetRenderDrawColor(m_renderer, c.red, c.green, c.blue, 255);
+    const SDL_Rect sr{m_origin.x + r.x, m_origin.y + r.y, r.width, r.height};
+    SDL_RenderDrawRect(m_renderer, &sr);
+}
+
+void Painter::Text(const std::string& text, const Rect& box, Color color, int pixelSize,
+                   Align align) {
+    const TextCache::Entry* e = m_host.texts.Get(m_renderer, text, color, pixelSize);
+    if (!e) return;
+    int32_t x = box.x;
+    if (align == Align::Center) x = box.x + (box.width - e->width) / 2;
+    if (align == Align::Right) x = box.x + box.width - e->width;
+    const int32_t y = box.y + (box.height - e->height) / 2;
+    const SDL_Rect dst{m_origin.x + x, m_origin.y + y, e->width, e->height};
+    SDL_RenderCopy(m_renderer, e->texture.get(), nullptr, &dst);
+}
+
+}  // namespace platform::window

@@ -1,0 +1,191 @@
+#pragma once
+// Windows of the player on SDL2: a top-level window is an SDL window with its own
+// renderer; child windows are rectangles inside it, painted by the layer in z-order.
+//
+// Thread rules: everything here runs on the user-interface thread (the one that called
+// platform::window::Init), except Id() and Invalidate(), which any thread may call; from
+// another thread Invalidate is posted to the user-interface thread and never waits.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Surface.h"
+
+struct SDL_Renderer;
+
+namespace platform::window {
+
+using platform::Rect;  // x, y, width, height
+struct Point {
+    int32_t x = 0, y = 0;
+};
+struct Size {
+    int32_t width = 0, height = 0;
+};
+// A rectangle by its sides; right and bottom lie just outside it.
+struct Bounds {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+struct Color {
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+// Key codes as SDL gives them; the ones the windows tell apart.
+inline constexpr int kKeyReturn = '\r';
+inline constexpr int kKeyEscape = 0x1B;
+inline constexpr int kKeySpace = ' ';
+
+enum class ZOrder {
+    Top,      // above its siblings
+    TopMost,  // a top-level window: above all others
+    Keep,
+};
+enum class Align { Left, Center, Right };
+
+// Where a press on a top-level window lands: the window manager moves or resizes the
+// window for the frame areas, the window gets the press otherwise.
+enum class HitArea {
+    Client,
+    Drag,
+    ResizeTopLeft,
+    ResizeTop,
+    ResizeTopRight,
+    ResizeRight,
+    ResizeBottomRight,
+    ResizeBottom,
+    ResizeBottomLeft,
+    ResizeLeft,
+};
+
+using WindowId = uint32_t;
+class Painter;
+struct Host;
+class System;
+
+class Window {
+public:
+    Window();
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // A borderless, resizable top-level window at screenRect, hidden until Show.
+    bool CreateTopLevel(const Rect& screenRect, const std::string& title);
+    // A borderless top-level window of fixed size that stays above the others (boxes).
+    bool CreatePopup(const Rect& screenRect, const std::string& title);
+    // A hidden child at rect in parent's client coordinates, above its siblings.
+    bool CreateChild(Window& parent, const Rect& rect);
+    // Destroys the window and its children (the objects stay and may be created again).
+    void Destroy();
+    bool IsCreated() const { return m_created; }
+
+    // Moves the window under another parent, keeping its rectangle's numbers; null makes
+    // it a child of the desktop: a borderless top-level window of its own.
+    void SetParent(Window* parent);
+    Window* Parent() const { return m_parent; }
+    // The window at the root of this window's top-level window.
+    Window* TopLevel();
+
+    // rect in the parent's client coordinates (screen coordinates for a top-level one).
+    void SetWindowPos(const Rect& rect, ZOrder order = ZOrder::Top);
+    Rect WindowRect() const { return m_rect; }
+    Bounds ClientBounds() const { return {0, 0, m_rect.width, m_rect.height}; }
+    Rect ScreenRect() const;
+    void Show(bool visible);
+    bool IsVisible() const { return m_visible; }
+    // A colour painted over the whole window before OnPaint; none by default.
+    void SetBackground(Color color);
+    void SetFocus();
+
+    WindowId Id() const { return m_id; }
+    // Asks for a paint pass; with erase, OnErase runs before it. Safe from any thread.
+    void Invalidate(bool erase = true);
+
+    // State of the top-level window this window belongs to.
+    void Minimize();
+    void Maximize();
+    void Restore();
+    bool IsMaximized() const;
+    bool IsMinimized() const;
+    void SetTitle(const std::string& title);
+
+    // For a top-level window's root: the frame areas. By default a thin border of a
+    // resizable one resizes it.
+    virtual HitArea HitTest(Point point) const;
+
+protected:
+    virtual void OnPaint(Painter&) {}
+    // The erase part of an invalidation, on the user-interface thread before the paint.
+    virtual void OnErase() {}
+    virtual void OnSize(int32_t /*width*/, int32_t /*height*/) {}
+    // Points are in this window's client coordinates.
+    virtual void OnLButtonDown(Point) {}
+    virtual void OnLButtonUp(Point) {}
+    virtual void OnLButtonDblClk(Point) {}
+    virtual void OnMouseMove(Point) {}
+    // True when handled; otherwise the key goes on to the parent.
+    virtual bool OnKeyDown(int /*key*/) { return false; }
+    // Files dropped on the top-level window (delivered to its root window).
+    virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
+    // The window manager asks a top-level window to close.
+    virtual void OnClose() {}
+    virtual bool AcceptsFocus() const { return false; }
+    // The renderer this window drew with goes away: release textures made with it.
+    virtual void ReleaseRenderResources() {}
+
+    // Mouse events go to this window until ReleaseCapture.
+    void SetCapture();
+    void ReleaseCapture();
+
+private:
+    friend class System;
+    friend struct Host;
+
+    bool MakeHost(const std::string& title, unsigned extraFlags);
+    void DestroyHost();
+    void ReleaseTreeResources();
+    void DetachFromParent();
+
+    const WindowId m_id;
+    bool m_created = false;
+    bool m_visible = false;
+    bool m_erasePending = false;
+    bool m_hasBackground = false;
+    bool m_resizable = false;
+    Color m_background;
+    Rect m_rect;
+    Window* m_parent = nullptr;
+    std::vector<Window*> m_children;  // bottom first
+    std::unique_ptr<Host> m_host;     // set for a top-level window
+};
+
+// Draws into one window during a paint pass; coordinates are the window's client ones
+// and everything is clipped to the window.
+class Painter {
+public:
+    Painter(SDL_Renderer* renderer, Host& host, Point origin, const Rect& clip)
+        : m_renderer(renderer), m_host(host), m_origin(origin), m_clip(clip) {}
+
+    void Fill(const Rect& r, Color color);
+    void Frame(const Rect& r, Color color);  // a one-pixel outline
+    // One line of UTF-8 text, vertically centred in box.
+    void Text(const std::string& text, const Rect& box, Color color, int pixelSize, Align align);
+    SDL_Renderer* Renderer() const { return m_renderer; }
+    // Where the window's client origin lies in the renderer's output.
+    Point Origin() const { return m_origin; }
+    Rect Clip() const { return m_clip; }
+
+private:
+    SDL_Renderer* m_renderer;
+    Host& m_host;
+    Point m_origin;
+    Rect m_clip;
+};
+
+// Size of one line of text at pixelSize; zero when no font is available.
+Size TextSize(const std::string& text, int pixelSize);
+
+}  // namespace platform::window

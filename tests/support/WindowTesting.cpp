@@ -1,0 +1,90 @@
+#include "support/WindowTesting.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/window/Ui.h"
+#include "support/Fixtures.h"
+
+namespace wintest {
+
+bool InitWindows() {
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    if (platform::window::Init()) return true;
+    std::fprintf(stderr, "the window tests need an X display (DISPLAY=%s)\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return false;
+}
+
+void PushButton(uint32_t sdlWindowId, bool down, int x, int y, int clicks) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = sdlWindowId;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = static_cast<Uint8>(clicks);
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+void PushMotion(uint32_t sdlWindowId, int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = sdlWindowId;
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+}
+
+void PushKey(uint32_t sdlWindowId, int key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = sdlWindowId;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
+void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths) {
+    SDL_Event e{};
+    e.type = SDL_DROPBEGIN;
+    e.drop.windowID = sdlWindowId;
+    SDL_PushEvent(&e);
+    for (const auto& path : paths) {
+        SDL_Event f{};
+        f.type = SDL_DROPFILE;
+        f.drop.windowID = sdlWindowId;
+        f.drop.file = static_cast<char*>(SDL_malloc(path.size() + 1));  // freed by the loop
+        std::memcpy(f.drop.file, path.c_str(), path.size() + 1);
+        SDL_PushEvent(&f);
+    }
+    SDL_Event end{};
+    end.type = SDL_DROPCOMPLETE;
+    end.drop.windowID = sdlWindowId;
+    SDL_PushEvent(&end);
+}
+
+void SaveScreenshot(const std::string& name) {
+    platform::window::PumpPending();
+    const std::filesystem::path dir = std::filesystem::path(ZENTROP_BUILD_DIR) / "screenshots";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    const std::string file = (dir / (name + ".png")).string();
+    if (fixtures::RunProgram({"import", "-window", "root", file}, "/dev/null") != 0) {
+        std::fprintf(stderr, "screenshot %s not taken\n", file.c_str());
+    }
+}
+
+}  // namespace wintest
+
+// SDL opens a D-Bus connection with the display, and libdbus keeps part of it until
+// dbus_shutdown, which SDL never calls. Linked into every program that opens windows.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}

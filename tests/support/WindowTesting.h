@@ -1,0 +1,25 @@
+#pragma once
+// Helpers for tests of real windows under the X display: SDL input events fed to a
+// window, and screenshots of the whole screen.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wintest {
+
+// Starts the window layer with SDL's software renderer, which draws alike on every
+// machine and loads no GL driver; false (reported) without an X display.
+bool InitWindows();
+
+// Pushes a left-button press or release (clicks 2: the second press of a double-click).
+void PushButton(uint32_t sdlWindowId, bool down, int x, int y, int clicks = 1);
+void PushMotion(uint32_t sdlWindowId, int x, int y);
+void PushKey(uint32_t sdlWindowId, int key);
+void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
+
+// Saves the X screen as ZENTROP_BUILD_DIR/screenshots/<name>.png (ImageMagick's import),
+// after a paint pass; a failure is reported but does not fail the test.
+void SaveScreenshot(const std::string& name);
+
+}  // namespace wintest

@@ -1,11 +1,12 @@
 #include "platform/MessageQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace platform {
 
@@ -17,10 +18,49 @@ constexpr size_t kMaxPostedMessages = 10000;
 
 }  // namespace
 
+// Messages in a ring that grows by doubling and never shrinks: a queue that carries a few
+// messages at a time allocates nothing once it has seen its busiest moment.
+class MessageRing {
+public:
+    bool Empty() const { return m_count == 0; }
+    size_t Size() const { return m_count; }
+    bool Push(const Message& message) {
+        if (m_count == m_slots.size()) {
+            try {
+                Grow();
+            } catch (const std::bad_alloc&) {
+                return false;  // posters include the sound device's thread: never throw
+            }
+        }
+        m_slots[(m_head + m_count) % m_slots.size()] = message;
+        ++m_count;
+        return true;
+    }
+    Message Pop() {
+        const Message message = m_slots[m_head];
+        m_head = (m_head + 1) % m_slots.size();
+        --m_count;
+        return message;
+    }
+    void Clear() { m_head = m_count = 0; }
+
+private:
+    void Grow() {
+        std::vector<Message> larger(std::max<size_t>(8, m_slots.size() * 2));
+        for (size_t i = 0; i < m_count; ++i) larger[i] = m_slots[(m_head + i) % m_slots.size()];
+        m_slots.swap(larger);
+        m_head = 0;
+    }
+
+    std::vector<Message> m_slots;
+    size_t m_head = 0;
+    size_t m_count = 0;
+};
+
 struct MessageQueueState {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<Message> messages;
+    MessageRing messages;
     bool quit = false;
     bool closed = false;  // the owning MessageQueue is gone
 };
@@ -56,7 +96,7 @@ MessageQueue::~MessageQueue() {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->closed = true;
-        m_state->messages.clear();
+        m_state->messages.Clear();
     }
     m_state->arrived.notify_all();
 }
@@ -74,12 +114,8 @@ bool PostThreadMessage(ThreadId id, uint32_t message, uintptr_t wParam, uintptr_
         if (message == kQuitMessage) {
             queue->quit = true;
         } else {
-            if (queue->messages.size() >= kMaxPostedMessages) return false;
-            try {
-                queue->messages.push_back({message, wParam, lParam});
-            } catch (const std::bad_alloc&) {
-                return false;  // posters include the sound device's thread: never throw
-            }
+            if (queue->messages.Size() >= kMaxPostedMessages) return false;
+            if (!queue->messages.Push({message, wParam, lParam})) return false;
         }
     }
     queue->arrived.notify_one();
@@ -90,16 +126,15 @@ GetResult GetMessage(Message& message, int timeoutMs) {
     const std::shared_ptr<MessageQueueState> queue = t_currentQueue;
     if (!queue) return GetResult::NoQueue;
     std::unique_lock lock(queue->mutex);
-    const auto ready = [&] { return queue->closed || queue->quit || !queue->messages.empty(); };
+    const auto ready = [&] { return queue->closed || queue->quit || !queue->messages.Empty(); };
     if (timeoutMs == kWaitForever) {
         queue->arrived.wait(lock, ready);
     } else if (!queue->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
         return GetResult::Timeout;
     }
     if (queue->closed) return GetResult::NoQueue;
-    if (!queue->messages.empty()) {
-        message = queue->messages.front();
-        queue->messages.pop_front();
+    if (!queue->messages.Empty()) {
+        message = queue->messages.Pop();
         return GetResult::Message;
     }
     message = {kQuitMessage, 0, 0};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "platform/Sync.h"
@@ -50,6 +51,24 @@ TEST(MessageQueue, MessagesArriveInOrderThenQuitStays) {
     EXPECT_EQ(ids, (std::vector<uint32_t>{1001, 1002, 1003, 2000}));
     EXPECT_EQ(msg.id, platform::kQuitMessage);
     EXPECT_EQ(platform::GetMessage(msg, 0), GetResult::Quit);
+}
+
+TEST(MessageQueue, OrderHoldsWhileTheQueueWrapsAndGrows) {
+    platform::MessageQueue queue;
+    queue.AttachToCurrentThread();
+    uint32_t posted = 0, taken = 0;
+    Message msg;
+    // Uneven rounds of posts and gets move the oldest message around the ring while it grows.
+    for (const auto& [posts, gets] : {std::pair{5, 3}, {10, 4}, {30, 20}, {3, 21}}) {
+        for (int i = 0; i < posts; ++i)
+            ASSERT_TRUE(platform::PostThreadMessage(queue.Id(), 1000 + ++posted));
+        for (int i = 0; i < gets; ++i) {
+            ASSERT_EQ(platform::GetMessage(msg, 0), GetResult::Message);
+            EXPECT_EQ(msg.id, 1000 + ++taken);
+        }
+    }
+    EXPECT_EQ(taken, posted);
+    EXPECT_EQ(platform::GetMessage(msg, 0), GetResult::Timeout);
 }
 
 TEST(MessageQueue, GetWaitsForAPostFromAnotherThread) {

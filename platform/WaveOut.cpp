@@ -77,6 +77,8 @@ struct WaveOut::Device {
     }
 
     // SDL's audio callback: copies queued bytes in order, silence when there are none.
+    // Callback mode rather than SDL_QueueAudio: only here is it known when the last byte
+    // of a buffer has been taken, which is when its done notice is due.
     static void Fill(void* user, Uint8* stream, int length) {
         auto* self = static_cast<Device*>(user);
         std::lock_guard lock(self->mutex);

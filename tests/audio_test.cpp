@@ -353,6 +353,31 @@ TEST(SoundPath, AFirstFrameTheDecoderRejectsLeavesTheSoundOff) {
     ExpectNothingLeft(sound.Engine());
 }
 
+TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 2u);
+    const struct {
+        const char* driver;
+        uint16_t rate;
+    } cases[] = {{"no-such-driver", 8000}, {"dummy", 0}};  // no device; a refused format
+    for (const auto& c : cases) {
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        LogCapture log;
+        SoundPath sound(c.rate);
+        ASSERT_TRUE(sound.Start());
+        ASSERT_TRUE(sound.Feed(frames[0]));
+        ASSERT_TRUE(sound.Feed(frames[1]));
+        ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }))
+            << c.driver;
+        EXPECT_TRUE(sound.Engine().m_hWaveOutThread.Started()) << "waits in its loop";
+        EXPECT_EQ(sound.Engine().StopAudio(), 1);
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WAIT_OBJECT_0\n", "audio quit\n"}));
+        ExpectNothingLeft(sound.Engine());
+    }
+}
+
 // --- the whole engine ------------------------------------------------------------------
 
 class EnginePlayback : public ::testing::Test {

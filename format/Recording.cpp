@@ -113,7 +113,8 @@ int32_t ReadTotalSec(std::FILE* file, int32_t fileSize) {
     uint8_t bytes[8];
     if (!SeekTo(file, int64_t(fileSize) - kFileTailSize) || !ReadExact(file, bytes, sizeof bytes))
         return 0;
-    return ReadLe32(bytes + 4) / 1000;
+    // A negative duration would give a negative slider range and label: count it as none.
+    return std::max(ReadLe32(bytes + 4) / 1000, 0);
 }
 
 FileHeader ReadFileHeader(std::FILE* file) {

@@ -85,7 +85,7 @@ FilePtr OpenRecording(const std::string& path);
 int32_t FileSize(std::FILE* file);
 
 // Duration in whole seconds from the tail, 0 when there is none (small file, unreadable
-// trailer, no "IFRA" at the index offset). Moves the read position.
+// trailer, no "IFRA" at the index offset, a negative duration). Moves the read position.
 int32_t ReadTotalSec(std::FILE* file, int32_t fileSize);
 
 // Reads the 16-byte header at offset 0; missing bytes of a short file read as zero.

@@ -111,7 +111,7 @@ TEST(ReadyReadFile, DurationFromTheTail) {
         {"999 ms", [] { return WithHeader().IndexAndTail({}, 999); }, 0},
         {"1000 ms", [] { return WithHeader().IndexAndTail({}, 1000); }, 1},
         {"3600 ms", [] { return WithHeader().IndexAndTail({}, 3600); }, 3},
-        {"-1999 ms truncates toward zero", [] { return WithHeader().IndexAndTail({}, -1999); }, -1},
+        {"negative: no duration", [] { return WithHeader().IndexAndTail({}, -1999); }, 0},
         {"no IFRA at the index offset",
          [] { return WithHeader().Word(int32_t(kVideoTag)).Tail(0, 5000, 0, 16, 0); }, 0},
         {"index offset negative", [] { return WithHeader().Index({}).Tail(0, 5000, 0, -4, 0); }, 0},

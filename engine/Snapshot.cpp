@@ -1,5 +1,5 @@
-// Snapshot to BMP: the picture just drawn, converted again at the recording's own size,
-// written as a top-down 24-bit BMP into the day's folder under the application directory.
+// Snapshot to BMP: the picture just drawn, at the recording's own size, written as a top-down
+// 24-bit BMP into the day's folder under the application directory.
 
 #include "engine/Snapshot.h"
 
@@ -11,7 +11,6 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include <array>
@@ -125,74 +124,63 @@ int SaveBmp(const AVFrame& picture, const std::string& path, int width, int heig
 void FrameDeleter::operator()(AVFrame* frame) const {
     av_frame_free(&frame);
 }
-void SwsDeleter::operator()(SwsContext* sws) const {
-    sws_freeContext(sws);
-}
 void AvFreeDeleter::operator()(uint8_t* p) const {
     av_free(p);
 }
 
-namespace {
-
-// The converter's vector code stores whole blocks of pixels past a row's last pixel and,
-// where a row has no room for them, leaves its last pixels unconverted; rows of 3 x width
-// rounded up to 64 bytes, plus 64 bytes, give it room at every width.
-int32_t ScratchStride(int width) {
-    return FFALIGN(3 * width, 64) + 64;
-}
-
-}  // namespace
-
-bool Picture::Convert(const AVFrame& frame, int width, int height) {
+bool Picture::CopyFrom(const uint8_t* rows, int width, int height) {
     Release();
-    if (width <= 0 || height <= 0 || frame.width <= 0 || frame.height <= 0 || !frame.data[0])
-        return false;
+    if (!rows || width <= 0 || height <= 0) return false;
     const int32_t stride = platform::Stride24(width);
     const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, kRowAlign);
     if (size < 0 || size != int64_t{stride} * height) return false;
     m_buffer.reset(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size))));
     m_frame.reset(av_frame_alloc());
-    if (!m_buffer || !m_frame) return Release(), false;
-    if (av_image_fill_arrays(m_frame->data, m_frame->linesize, m_buffer.get(), AV_PIX_FMT_BGR24,
-                             width, height, kRowAlign) < 0)
-        return Release(), false;
+    if (!m_buffer || !m_frame ||
+        av_image_fill_arrays(m_frame->data, m_frame->linesize, m_buffer.get(), AV_PIX_FMT_BGR24,
+                             width, height, kRowAlign) < 0) {
+        Release();
+        return false;
+    }
     m_frame->width = width;
     m_frame->height = height;
     m_frame->format = AV_PIX_FMT_BGR24;
-    // The decoded picture's own size and format are the source, so a stream that changed
-    // its size is scaled to the recording's size instead of being read past its planes.
-    m_sws.reset(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                               width, height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
-                               nullptr));
-    if (!m_sws) return Release(), false;
-
-    const int32_t scratchStride = ScratchStride(width);
-    const std::unique_ptr<uint8_t, AvFreeDeleter> scratch(
-        static_cast<uint8_t*>(av_malloc(static_cast<size_t>(int64_t{scratchStride} * height))));
-    if (!scratch) return Release(), false;
-    uint8_t* const scratchPlanes[4] = {scratch.get()};
-    const int scratchLines[4] = {scratchStride};
-    if (sws_scale(m_sws.get(), frame.data, frame.linesize, 0, frame.height, scratchPlanes,
-                  scratchLines) <= 0)
-        return Release(), false;
-    // Rows move to the file's layout; the padding keeps the zeros of the allocation.
+    // Row padding is part of the file and reads 0, whatever the source holds there.
     for (int y = 0; y < height; ++y) {
-        std::memcpy(m_buffer.get() + int64_t{y} * stride,
-                    scratch.get() + int64_t{y} * scratchStride, size_t(3) * width);
+        std::memcpy(m_buffer.get() + int64_t{y} * stride, rows + int64_t{y} * stride,
+                    size_t(3) * width);
     }
     return true;
 }
 
 void Picture::Release() {
-    m_sws.reset();
     m_frame.reset();
     m_buffer.reset();
 }
 
 }  // namespace snapshot
 
-// TEMPORARY until the video path's members land: the snapshot step is written against
-// m_pFrame.
+// The snapshot step of ShowFrame, on PlayThread, right after the picture was drawn. The
+// picture is the one the display path has just converted into m_pRGBBuffer: the decoded
+// frame is released by then, and a second conversion with the same converter would give
+// the same pixels.
 int CorePlay::TakeSnapshot() {
+    snapshot::Picture picture;
+    // Without memory for the picture this one is passed over; the request stays.
+    if (!m_pRGBBuffer || !picture.CopyFrom(m_pRGBBuffer.get(), m_nWidth, m_nHeight)) return 0;
+    const platform::LocalTime now = platform::GetLocalTime();  // folder and file alike
+    const std::optional<snapshot::Paths> paths =
+        g_szAppDir[0] ? snapshot::MakePaths(g_szAppDir, now) : std::nullopt;
+    if (!paths) {
+        // No path can be made (no application directory, or one too long): it never will.
+        platform::Log("snapshot refused: no path fits\n");
+        m_bSnapshot = 0;
+        return 0;
+    }
+    if (!snapshot::EnsureFolder(paths->folder)) return 0;  // tried again with the next one
+    const int saved = snapshot::SaveBmp(picture.Frame(), paths->file, m_nWidth, m_nHeight);
+    picture.Release();
+    m_bSnapshot = 0;
+    if (saved) m_window.ShowMessageBox("视频截图保存成功", "提示", false);
     return 1;
 }

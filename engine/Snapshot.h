@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace snapshot {
 
@@ -40,28 +39,24 @@ int SaveBmp(const AVFrame& picture, const std::string& path, int width, int heig
 struct FrameDeleter {
     void operator()(AVFrame* frame) const;
 };
-struct SwsDeleter {
-    void operator()(SwsContext* sws) const;
-};
 struct AvFreeDeleter {
     void operator()(uint8_t* p) const;
 };
 
-// One decoded picture converted again, at the recording's size, into packed BGR rows
-// with zero padding: the buffer, the picture record laid over it and its own converter.
-// Released together, converter first, buffer last.
+// The snapshot picture: a buffer of width x height packed BGR rows Stride24(width) bytes
+// apart with zero padding, and the picture record laid over it. Released together, the
+// record first.
 class Picture {
 public:
-    // Converts frame (any size and pixel format the converter accepts) to
-    // width x height. False when a resource cannot be had or the frame holds no picture.
-    bool Convert(const AVFrame& frame, int width, int height);
+    // Copies the pixels of a converted picture in the same layout (its padding bytes are
+    // not copied). False when memory cannot be had or the size is not positive.
+    bool CopyFrom(const uint8_t* rows, int width, int height);
     const AVFrame& Frame() const { return *m_frame; }
     void Release();
 
 private:
     std::unique_ptr<uint8_t, AvFreeDeleter> m_buffer;
     std::unique_ptr<AVFrame, FrameDeleter> m_frame;
-    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
 };
 
 }  // namespace snapshot

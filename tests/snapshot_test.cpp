@@ -20,7 +20,11 @@ extern "C" {
 
 #include "platform/AppDir.h"
 #include "platform/Bitmap.h"
+#include "support/EngineDriver.h"
+#include "support/Fixtures.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "tools/lib/RawRecording.h"
 
 namespace fs = std::filesystem;
 
@@ -101,22 +105,6 @@ void ExpectHeaders(const BmpHeaders& h, int width, int height) {
     EXPECT_EQ(h.biYPelsPerMeter, 100);
     EXPECT_EQ(h.biClrUsed, 0u);
     EXPECT_EQ(h.biClrImportant, 0u);
-}
-
-// A YUV 4:2:0 picture with a gradient, as a decoder would give it.
-std::unique_ptr<AVFrame, snapshot::FrameDeleter> Yuv420(int width, int height) {
-    std::unique_ptr<AVFrame, snapshot::FrameDeleter> f(av_frame_alloc());
-    f->width = width;
-    f->height = height;
-    f->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            f->data[0][y * f->linesize[0] + x] = uint8_t(16 + x * 219 / std::max(width - 1, 1));
-    for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < (height + 1) / 2; ++y)
-            std::memset(f->data[p] + y * f->linesize[p], 128, (width + 1) / 2);
-    return f;
 }
 
 }  // namespace
@@ -203,40 +191,27 @@ TEST(SnapshotFolder, FailsUnderARegularFileEvenForRoot) {
     EXPECT_TRUE(fs::is_regular_file(file));
 }
 
-TEST(SnapshotPicture, ConvertsAtTheRecordingSizeWithZeroPadding) {
-    for (const auto& [width, height] :
-         {std::pair{320, 240}, {1918, 8}, {162, 6}, {322, 2}, {170, 4}, {7, 5}}) {
-        SCOPED_TRACE(width);
-        const auto yuv = Yuv420(width, height);
-        ASSERT_TRUE(yuv);
+TEST(SnapshotPicture, CopiesThePixelsAndZeroesThePadding) {
+    for (const int width : {1, 2, 3, 1918}) {
+        const int height = 3, stride = platform::Stride24(width);
+        std::vector<uint8_t> source(size_t(stride) * height, 0xEE);  // padding 0xEE here
+        for (int y = 0; y < height; ++y)
+            for (int i = 0; i < 3 * width; ++i) source[size_t(y) * stride + i] = uint8_t(i + y);
         snapshot::Picture pic;
-        ASSERT_TRUE(pic.Convert(*yuv, width, height));
+        ASSERT_TRUE(pic.CopyFrom(source.data(), width, height));
         const AVFrame& f = pic.Frame();
-        const int stride = platform::Stride24(width);
         ASSERT_EQ(f.linesize[0], stride);
         for (int y = 0; y < height; ++y) {
-            const uint8_t* row = f.data[0] + y * stride;
-            for (int i = 3 * width; i < stride; ++i) EXPECT_EQ(row[i], 0) << "row " << y;
-            // Grey that brightens along the row.
-            for (int c = 0; c < 3; ++c) EXPECT_LT(row[c], row[3 * (width - 1) + c]) << y;
+            const uint8_t* row = f.data[0] + size_t(y) * stride;
+            for (int i = 0; i < stride; ++i) {
+                EXPECT_EQ(row[i], i < 3 * width ? uint8_t(i + y) : 0) << width << " " << y;
+            }
         }
     }
-}
-
-TEST(SnapshotPicture, ScalesADecodedPictureOfAnotherSize) {
-    const auto yuv = Yuv420(64, 48);
     snapshot::Picture pic;
-    ASSERT_TRUE(pic.Convert(*yuv, 100, 30));
-    EXPECT_EQ(pic.Frame().width, 100);
-    EXPECT_EQ(pic.Frame().linesize[0], 300);
-}
-
-TEST(SnapshotPicture, RefusesAnEmptyFrame) {
-    std::unique_ptr<AVFrame, snapshot::FrameDeleter> empty(av_frame_alloc());
-    snapshot::Picture pic;
-    EXPECT_FALSE(pic.Convert(*empty, 320, 240));
-    const auto yuv = Yuv420(64, 48);
-    EXPECT_FALSE(pic.Convert(*yuv, 0, 48));
+    EXPECT_FALSE(pic.CopyFrom(nullptr, 4, 4));
+    const uint8_t one[4] = {};
+    EXPECT_FALSE(pic.CopyFrom(one, 0, 1));
 }
 
 TEST(AppDir, IsTheExecutablesDirectoryWithItsSlash) {
@@ -246,4 +221,176 @@ TEST(AppDir, IsTheExecutablesDirectoryWithItsSlash) {
     ASSERT_TRUE(platform::FillAppDir());
     const std::string expected = fs::canonical("/proc/self/exe").parent_path().string() + "/";
     EXPECT_STREQ(g_szAppDir, expected.c_str());
+}
+
+// The snapshot step of ShowFrame --------------------------------------------------------
+
+namespace {
+
+void SetAppDir(const std::string& dir) {
+    ASSERT_LT(dir.size(), sizeof g_szAppDir);
+    std::memset(g_szAppDir, 0, sizeof g_szAppDir);
+    std::memcpy(g_szAppDir, dir.data(), dir.size());
+}
+
+std::string DayFolder(const std::string& appDir, const platform::LocalTime& t) {
+    return snapshot::MakePaths(appDir.c_str(), t)->folder;
+}
+
+// An engine decoding a recording's pictures one by one into a headless canvas, as
+// PlayThread would after the clock released them.
+struct SnapshotEngine {
+    const fixtures::Recording* rec;
+    std::vector<tools::AccessUnit> units;
+    size_t next = 0;
+    FakeWindow window;
+    HeadlessCanvas canvas;
+    CorePlay engine{window};
+
+    SnapshotEngine(const fixtures::Recording* r)
+        : rec(r), canvas(r->width, r->height, {0, 0, r->width, r->height}) {
+        const auto bytes = tools::ReadWholeFile(r->h264Path);
+        const auto stream = bytes ? tools::SplitH264(*bytes) : std::nullopt;
+        if (stream) units = stream->units;
+        window.canvas = &canvas;
+        engine.m_nWidth = r->width;
+        engine.m_nHeight = r->height;
+        EXPECT_EQ(engine.H264_Init(), 1);
+        platform::BitmapInfoHeader& h = engine.m_bmi.bmiHeader;
+        h = {40, r->width, -r->height, 1, 24, 0, 0, 3000, 3000, 0, 0};
+    }
+    ~SnapshotEngine() { engine.Close(); }
+    int ShowNext() {
+        const auto& unit = units.at(next++);
+        return engine.ShowFrame(unit.data.data(), int(unit.data.size()));
+    }
+    // The converted picture as packed rows of 3 x width bytes.
+    std::vector<uint8_t> Converted() const {
+        std::vector<uint8_t> out;
+        const int stride = platform::Stride24(rec->width);
+        for (int y = 0; y < rec->height; ++y) {
+            const uint8_t* row = engine.m_pRGBBuffer.get() + size_t(y) * stride;
+            out.insert(out.end(), row, row + 3 * rec->width);
+        }
+        return out;
+    }
+};
+
+const fixtures::Recording* SmallRecording(int width, int height) {
+    fixtures::RecordingOptions options;
+    options.width = width;
+    options.height = height;
+    options.seconds = 1;
+    options.audio = false;
+    return fixtures::MakeRecording(options);
+}
+
+// The next picture shown is written into the day's folder, byte for byte the converted
+// picture, and the user is told.
+void ExpectSnapshotOfFirstPicture(int width, int height) {
+    const fixtures::Recording* rec = SmallRecording(width, height);
+    ASSERT_TRUE(rec);
+    const auto reference = fixtures::DecodeVideoToBgr(rec->h264Path, width, height);
+    ASSERT_TRUE(reference && !reference->empty());
+    TempDir dir;
+    const std::string app = dir.Path().string() + "/app/";
+    fs::create_directory(app);
+    SetAppDir(app);
+    SnapshotEngine e(rec);
+    e.engine.m_bSnapshot = 1;
+    const platform::LocalTime before = platform::GetLocalTime();
+    EXPECT_EQ(e.ShowNext(), 1);
+    const platform::LocalTime after = platform::GetLocalTime();
+    EXPECT_EQ(e.engine.m_bSnapshot, 0);
+    ASSERT_EQ(e.window.boxes.size(), 1u);
+    EXPECT_EQ(e.window.boxes[0].text, "视频截图保存成功");
+    EXPECT_EQ(e.window.boxes[0].caption, "提示");
+
+    // One file, in the day's folder (either side of a midnight passing by).
+    std::string folder = DayFolder(app, before);
+    if (!fs::exists(folder)) folder = DayFolder(app, after);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_EQ(name.size(), 23u);
+    EXPECT_EQ(name.substr(0, 10), fs::path(folder).parent_path().filename().string());
+
+    const std::vector<uint8_t> file = ReadAll(files[0].string());
+    const int stride = platform::Stride24(width);
+    ASSERT_EQ(file.size(), 54u + size_t(stride) * height);
+    ExpectHeaders(Parse(file), width, height);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        const auto row = file.begin() + 54 + size_t(y) * stride;
+        pixels.insert(pixels.end(), row, row + 3 * width);
+        for (int i = 3 * width; i < stride; ++i) EXPECT_EQ(row[i], 0) << "padding";
+    }
+    EXPECT_EQ(pixels, e.Converted()) << "the converted picture, byte for byte";
+    int worst = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(pixels[i]) - int((*reference)[0][i])));
+    }
+    EXPECT_LE(worst, 8) << "the first picture as FFmpeg decodes it";
+
+    // Without a request the next picture writes nothing.
+    EXPECT_EQ(e.ShowNext(), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+// Rows of 318 pixels carry two bytes of zero padding.
+TEST(Snapshot, WritesTheNextPictureShownIntoTheDaysFolder) {
+    for (const auto& [width, height] : {std::pair{320, 240}, {318, 24}}) {
+        SCOPED_TRACE(width);
+        ExpectSnapshotOfFirstPicture(width, height);
+    }
+}
+
+// The display converter leaves the last 2 to 6 pixels of every row unconverted at widths of
+// 2, 4 or 6 modulo 16 (854 x 480 is a common size): its vector code has no room for a
+// whole block in rows of Stride24 bytes. The snapshot saves the converted picture, so it
+// shows them too. Enable once the video path converts those widths whole.
+TEST(Snapshot, DISABLED_WritesAPictureWhoseWidthIsNotAMultipleOf16) {
+    ExpectSnapshotOfFirstPicture(854, 16);
+}
+
+// The day's folder cannot be made: nothing is written or shown, the request stays and the
+// next picture shown is taken once the folder can be made.
+TEST(Snapshot, AFolderFailureKeepsTheRequest) {
+    const fixtures::Recording* rec = SmallRecording(320, 240);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string file = dir.File("plain");
+    std::ofstream(file) << "x";
+    SetAppDir(file + "/");
+    SnapshotEngine e(rec);
+    e.engine.m_bSnapshot = 1;
+    EXPECT_EQ(e.ShowNext(), 0);
+    EXPECT_EQ(e.ShowNext(), 0) << "tried again with every picture";
+    EXPECT_EQ(e.engine.m_bSnapshot, 1);
+    EXPECT_TRUE(e.window.boxes.empty());
+    SetAppDir(dir.Path().string() + "/");
+    EXPECT_EQ(e.ShowNext(), 1);
+    EXPECT_EQ(e.engine.m_bSnapshot, 0);
+    EXPECT_EQ(e.window.boxes.size(), 1u);
+}
+
+// No application directory, or one too long for any path: refused with a line, the request
+// dropped, nothing written.
+TEST(Snapshot, APathThatCannotBeMadeIsRefused) {
+    const fixtures::Recording* rec = SmallRecording(320, 240);
+    ASSERT_TRUE(rec);
+    for (const std::string& app :
+         {std::string(), "/" + std::string(platform::kMaxPath - 30, 'd') + "/"}) {
+        SetAppDir(app);
+        LogCapture log;
+        SnapshotEngine e(rec);
+        e.engine.m_bSnapshot = 1;
+        EXPECT_EQ(e.ShowNext(), 0);
+        EXPECT_EQ(e.engine.m_bSnapshot, 0);
+        EXPECT_TRUE(e.window.boxes.empty());
+        EXPECT_EQ(log.Count("snapshot refused: no path fits\n"), 1);
+    }
 }

@@ -1,5 +1,9 @@
 #include "platform/Surface.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,6 +13,9 @@ namespace {
 
 constexpr int kBytesPerPixel24 = 3;
 constexpr int kBytesPerPixel32 = 4;
+// Vector code (the converter's) reads and writes whole blocks and may pass the last pixel
+// by a few dozen bytes; the pixel memory has this much room after it.
+constexpr int kTailRoom = 256;
 
 // Zero-filled memory for a surface; null when it cannot be had.
 template <typename T>
@@ -24,6 +31,25 @@ std::unique_ptr<T[]> AllocateZeroed(int64_t count) {
 // for m source cells: floor((i + 1/2) * m / n).
 int32_t NearestCell(int64_t i, int64_t m, int64_t n) {
     return static_cast<int32_t>((2 * i + 1) * m / (2 * n));
+}
+
+// One target row from the source row in (readable bytes from in onwards): pixel i is the
+// source pixel at byte offsets[i]. Pixels go as 4-byte moves (the fourth byte is overwritten
+// by the next pixel), which compilers turn into single loads and stores; the last pixel,
+// and any whose 4-byte read would leave the source, go as 3 bytes.
+void CopyNearest(uint8_t* out, const uint8_t* in, int64_t readable, const int32_t* offsets,
+                 int32_t columns) {
+    int32_t wide = columns - 1;
+    while (wide > 0 && offsets[wide - 1] + 4 > readable) --wide;
+    int32_t i = 0;
+    for (; i < wide; ++i, out += kBytesPerPixel24) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in + offsets[i], 4);
+        std::memcpy(out, &pixel, 4);
+    }
+    for (; i < columns; ++i, out += kBytesPerPixel24) {
+        std::memcpy(out, in + offsets[i], kBytesPerPixel24);
+    }
 }
 
 }  // namespace
@@ -82,7 +108,7 @@ bool MemorySurface::Create(int32_t width, int32_t height) {
     m_pixels.reset();
     m_columnOffsets.reset();
     if (width <= 0 || height <= 0) return false;
-    m_pixels = AllocateZeroed<uint8_t>(int64_t{Stride24(width)} * height);
+    m_pixels = AllocateZeroed<uint8_t>(int64_t{Stride24(width)} * height + kTailRoom);
     m_columnOffsets = AllocateZeroed<int32_t>(width);
     if (!m_pixels || !m_columnOffsets) {
         m_pixels.reset();
@@ -116,19 +142,25 @@ int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, cons
     }
     const int32_t picStride = Stride24(picWidth);
     const int32_t stride = Stride();
+    const int64_t picBytes = int64_t{picStride} * picHeight;
     const bool sameWidth = from.width == dst.width;
+    int32_t previousRow = -1;
+    const uint8_t* previousOut = nullptr;
     for (int32_t j = 0; j < to.height; ++j) {
         const int32_t v = to.y - dst.y + j;
         const int32_t row = from.y + NearestCell(v, from.height, dst.height);
-        const uint8_t* in = bits + int64_t{topDown ? row : picHeight - 1 - row} * picStride;
+        const int64_t rowStart = int64_t{topDown ? row : picHeight - 1 - row} * picStride;
         uint8_t* out = m_pixels.get() + int64_t{to.y + j} * stride + int64_t{to.x} * 3;
-        if (sameWidth) {
-            std::memcpy(out, in + m_columnOffsets[0], size_t(columns) * kBytesPerPixel24);
-            continue;
+        const size_t rowBytes = size_t(columns) * kBytesPerPixel24;
+        if (row == previousRow) {
+            std::memcpy(out, previousOut, rowBytes);  // enlarged: the same source row again
+        } else if (sameWidth) {
+            std::memcpy(out, bits + rowStart + m_columnOffsets[0], rowBytes);
+        } else {
+            CopyNearest(out, bits + rowStart, picBytes - rowStart, m_columnOffsets.get(), columns);
         }
-        for (int32_t i = 0; i < columns; ++i, out += kBytesPerPixel24) {
-            std::memcpy(out, in + m_columnOffsets[i], kBytesPerPixel24);
-        }
+        previousRow = row;
+        previousOut = out;
     }
     return to.height;
 }
@@ -153,7 +185,7 @@ bool WindowSurface::Create(int32_t width, int32_t height) {
     m_pixels.reset();
     m_dirty = {};
     if (width <= 0 || height <= 0) return false;
-    m_pixels = AllocateZeroed<uint8_t>(int64_t{width} * height * kBytesPerPixel32);
+    m_pixels = AllocateZeroed<uint8_t>(int64_t{width} * height * kBytesPerPixel32 + kTailRoom);
     if (!m_pixels) return false;
     m_width = width;
     m_height = height;
@@ -166,26 +198,48 @@ bool WindowSurface::MarkDirty(const Rect& r) {
     return wasClean;
 }
 
+void WindowSurface::ConverterDeleter::operator()(SwsContext* converter) const {
+    sws_freeContext(converter);
+}
+
+void WindowSurface::Convert(const MemorySurface& source, const Rect& area) {
+    const uint8_t* in =
+        source.Pixels() + int64_t{area.y} * source.Stride() + int64_t{area.x} * kBytesPerPixel24;
+    uint8_t* out = m_pixels.get() + int64_t{area.y} * Stride() + int64_t{area.x} * kBytesPerPixel32;
+    if (!m_converter || area.width != m_converterWidth || area.height != m_converterHeight) {
+        m_converter.reset(sws_getContext(area.width, area.height, AV_PIX_FMT_BGR24, area.width,
+                                         area.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                         nullptr));
+        m_converterWidth = m_converter ? area.width : 0;
+        m_converterHeight = m_converter ? area.height : 0;
+    }
+    if (m_converter) {
+        const uint8_t* const planes[4] = {in, nullptr, nullptr, nullptr};
+        const int inStrides[4] = {source.Stride(), 0, 0, 0};
+        uint8_t* const outPlanes[4] = {out, nullptr, nullptr, nullptr};
+        const int outStrides[4] = {Stride(), 0, 0, 0};
+        sws_scale(m_converter.get(), planes, inStrides, 0, area.height, outPlanes, outStrides);
+        return;
+    }
+    for (int32_t j = 0; j < area.height; ++j) {  // no converter: the plain way
+        const uint8_t* from = in + int64_t{j} * source.Stride();
+        uint8_t* to = out + int64_t{j} * Stride();
+        for (int32_t i = 0; i < area.width; ++i, from += kBytesPerPixel24, to += kBytesPerPixel32) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+    }
+}
+
 void WindowSurface::CopyFrom(const MemorySurface& source, const Rect& r) {
     const Rect area = ClipRect(ClipRect(r, source.Width(), source.Height()), m_width, m_height);
     if (area.Empty()) return;
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        for (int32_t j = 0; j < area.height; ++j) {
-            const uint8_t* in = source.Pixels() + int64_t{area.y + j} * source.Stride() +
-                                int64_t{area.x} * kBytesPerPixel24;
-            uint8_t* out = m_pixels.get() + int64_t{area.y + j} * Stride() +
-                           int64_t{area.x} * kBytesPerPixel32;
-            for (int32_t i = 0; i < area.width; ++i) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-                out[3] = 255;
-                in += kBytesPerPixel24;
-                out += kBytesPerPixel32;
-            }
-        }
+        Convert(source, area);
         notify = MarkDirty(area);
     }
     if (notify && m_notice) m_notice();

@@ -19,6 +19,8 @@
 
 #include "platform/Bitmap.h"
 
+struct SwsContext;
+
 namespace platform {
 
 // x and y of the top-left corner, then width and height (not right and bottom).
@@ -117,12 +119,20 @@ public:
     uint32_t PixelAt(int32_t x, int32_t y) const;
 
 private:
+    struct ConverterDeleter {
+        void operator()(SwsContext* converter) const;
+    };
     bool MarkDirty(const Rect& r);  // with m_mutex held; true when it was clean
+    void Convert(const MemorySurface& source, const Rect& area);  // with m_mutex held
     int32_t m_width = 0, m_height = 0;
     std::unique_ptr<uint8_t[]> m_pixels;
     mutable std::mutex m_mutex;  // guards m_pixels and m_dirty
     Rect m_dirty;
     std::function<void()> m_notice;
+    // 24-to-32-bit converter for the size of the latest copy; made again only when that
+    // size changes (a new layout), so copying does not allocate. Drawing thread only.
+    std::unique_ptr<SwsContext, ConverterDeleter> m_converter;
+    int32_t m_converterWidth = 0, m_converterHeight = 0;
 };
 
 // What the presenter draws through: the off-screen surface, the window surface and the

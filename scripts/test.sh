@@ -25,4 +25,4 @@ export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 ctest --test-dir build --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,6 +1,8 @@
-#include <cstdio>
+// The player's entry: the application object does everything. No argument is read.
+
+#include "ui/ZentropApp.h"
 
 int main() {
-    std::puts("Zentrop: the player window is not there yet.");
+    theApp.InitInstance();
     return 0;
 }

@@ -28,7 +28,8 @@ constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 28;
 constexpr int kMinWidth = 260;  // room for a short text, the caption and the button
 
-std::vector<Window*> g_openBoxes;  // boxes on screen, oldest first; user-interface thread
+class BoxWindow;
+std::vector<BoxWindow*> g_openBoxes;  // boxes on screen, oldest first; user-interface thread
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -69,6 +70,12 @@ public:
         SetWindowPos(rect, ZOrder::TopMost);
         g_openBoxes.push_back(this);
         return true;
+    }
+
+    std::string Text() const {
+        std::string text;
+        for (const auto& line : m_lines) text += (text.empty() ? "" : "\n") + line;
+        return text;
     }
 
     HitArea HitTest(Point p) const override {
@@ -232,6 +239,10 @@ void ShutdownBoxes() {
 
 Window* LastOpenBox() {
     return g_openBoxes.empty() ? nullptr : g_openBoxes.back();
+}
+
+std::string LastOpenBoxText() {
+    return g_openBoxes.empty() ? "" : g_openBoxes.back()->Text();
 }
 
 int OpenBoxCount() {

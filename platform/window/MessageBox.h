@@ -26,5 +26,6 @@ void DismissWorkerBoxes();
 int OpenBoxCount();
 class Window;
 Window* LastOpenBox();
+std::string LastOpenBoxText();  // its text, empty when none is up
 
 }  // namespace platform::window

@@ -1,0 +1,266 @@
+// The main window and the video canvas in a real window under the X display: layout of the
+// 16:9 picture area, the presenter's pictures on screen, the full-screen toggle, the
+// surface failure, and a dropped recording played to its end with a snapshot on the way.
+
+#include "ui/Canvas.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/AppDir.h"
+#include "platform/Clock.h"
+#include "platform/window/MessageBox.h"
+#include "platform/window/Ui.h"
+#include "support/Fixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/WindowTesting.h"
+#include "ui/ZentropApp.h"
+#include "ui/ZentropDlg.h"
+
+namespace fs = std::filesystem;
+namespace win = platform::window;
+using platform::Rect;
+
+namespace {
+
+// Turns the loop until done() holds, for at most limitMs (the test fails after that).
+bool PumpUntil(const std::function<bool()>& done, int64_t limitMs = 20000) {
+    const int64_t end = platform::MonotonicMs() + limitMs;
+    win::RunUntil([&] { return done() || platform::MonotonicMs() > end; });
+    return done();
+}
+
+Rect Center(const Rect& r) {
+    return {r.x + r.width / 2, r.y + r.height / 2, 0, 0};
+}
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wintest::InitWindows());
+        g_pMainDlg = &dlg;
+        ASSERT_TRUE(dlg.CreateModeless());
+        win::PumpPending();
+    }
+    void TearDown() override {
+        dlg.ReleaseEngine();
+        dlg.Destroy();
+        g_pMainDlg = nullptr;
+        win::Shutdown();  // takes a full-screen canvas down too
+        g_Canvas.m_bFullScreen = false;
+    }
+
+    // Resizes the main window's client area and lays it out.
+    void Resize(int width, int height) {
+        dlg.SetWindowPos({0, 0, width, height});
+        win::PumpPending();
+    }
+    // The presenter's two steps, on a thread of its own: one colour over the picture
+    // rectangle of the off-screen surface, then copied to the window surface.
+    void Present(uint8_t blue, uint8_t green, uint8_t red) {
+        std::thread([&] {
+            const Rect r = g_Canvas.m_rcVideo.Load();
+            g_Canvas.m_hMemDC.Fill(r, blue, green, red);
+            g_Canvas.m_hDC.CopyFrom(g_Canvas.m_hMemDC, r);
+        }).join();
+        win::PumpPending();
+    }
+    // Pixels of the canvas's area in the main window that are not black.
+    int LitCanvasPixels() {
+        const auto pixels = win::ReadWindowPixels(dlg);
+        const Rect c = g_Canvas.WindowRect();
+        int lit = 0;
+        for (int y = c.y; y < c.y + c.height; ++y)
+            for (int x = c.x; x < c.x + c.width; ++x)
+                lit += pixels.at(size_t(y) * dlg.WindowRect().width + x) != 0;
+        return lit;
+    }
+    uint32_t PixelAt(win::Window& top, int x, int y) {
+        const auto pixels = win::ReadWindowPixels(top);
+        return pixels.empty() ? 0xDEAD : pixels.at(size_t(y) * top.WindowRect().width + x);
+    }
+    void DoubleClick(win::Window& top, int x, int y) {
+        wintest::PushButton(win::SdlWindowId(top), true, x, y, 2);
+        wintest::PushButton(win::SdlWindowId(top), false, x, y, 2);
+        win::PumpPending();
+    }
+
+    CZentropDlg dlg;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, PutsTheCanvasInTheLargest16To9AreaAndFillsItWithThePicture) {
+    struct Case {
+        int width, height;
+        Rect canvas;
+    };
+    // 776 x 518 is the start-up size.
+    for (const Case& c : {Case{776, 518, {61, 50, 654, 368}}, Case{1280, 720, {133, 50, 1013, 570}},
+                          Case{800, 900, {5, 203, 790, 444}}}) {
+        SCOPED_TRACE(c.width);
+        Resize(c.width, c.height);
+        EXPECT_EQ(dlg.m_rcClient, (win::Bounds{0, 0, c.width, c.height}));
+        EXPECT_EQ(g_Canvas.Parent(), &dlg);
+        EXPECT_EQ(g_Canvas.WindowRect(), c.canvas);
+        EXPECT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, c.canvas.width, c.canvas.height}));
+    }
+    Resize(776, 518);
+    Present(0x20, 0x40, 0xE0);
+    const Rect canvas = g_Canvas.WindowRect();
+    EXPECT_EQ(PixelAt(dlg, canvas.x + 1, canvas.y + 1), 0xE04020u);
+    EXPECT_EQ(PixelAt(dlg, canvas.x + canvas.width - 1, canvas.y + canvas.height - 1), 0xE04020u);
+    EXPECT_EQ(PixelAt(dlg, canvas.x - 1, canvas.y), 0xFFFFFFu) << "the white body beside it";
+    wintest::SaveScreenshot("main-window");
+
+    // The engine's erase (end of playback, Close) clears the picture.
+    dlg.InvalidateCanvas();
+    win::PumpPending();
+    EXPECT_EQ(PixelAt(dlg, canvas.x + 1, canvas.y + 1), 0x000000u);
+}
+
+TEST_F(MainWindow, ADoubleClickWithoutARecordingChangesNothing) {
+    const Rect before = g_Canvas.WindowRect();
+    const Rect video = g_Canvas.m_rcVideo.Load();
+    const Rect c = Center(before);
+    DoubleClick(dlg, c.x, c.y);
+    EXPECT_FALSE(g_Canvas.m_bFullScreen);
+    EXPECT_EQ(g_Canvas.Parent(), &dlg);
+    EXPECT_EQ(g_Canvas.WindowRect(), before);
+    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), video);
+}
+
+TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
+    Resize(1280, 720);
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);  // a recording is open
+    const uint8_t* const memPixels = g_Canvas.m_hMemDC.Pixels();
+    const Rect c = Center(g_Canvas.WindowRect());
+    DoubleClick(dlg, c.x, c.y);
+
+    // Full screen: a borderless window above all others over the whole primary screen.
+    ASSERT_TRUE(g_Canvas.m_bFullScreen);
+    EXPECT_EQ(g_Canvas.Parent(), nullptr);
+    EXPECT_EQ(g_Canvas.WindowRect(), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, 1920, 1080}));
+    SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(g_Canvas));
+    ASSERT_TRUE(sdl);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_ALWAYS_ON_TOP);
+    int x = -1, y = -1, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl, &x, &y);
+    SDL_GetWindowSize(sdl, &w, &h);
+    EXPECT_EQ((Rect{x, y, w, h}), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(g_Canvas.m_hMemDC.Pixels(), memPixels) << "the same surfaces go on";
+    // The presenter's picture now covers the screen.
+    Present(0xF0, 0x80, 0x10);
+    EXPECT_EQ(PixelAt(g_Canvas, 0, 0), 0x1080F0u);
+    EXPECT_EQ(PixelAt(g_Canvas, 1919, 1079), 0x1080F0u);
+    wintest::SaveScreenshot("full-screen");
+
+    // Back: the client area less 5 pixels left, top and right and 100 at the bottom.
+    DoubleClick(g_Canvas, 960, 540);
+    EXPECT_FALSE(g_Canvas.m_bFullScreen);
+    EXPECT_EQ(g_Canvas.Parent(), &dlg);
+    EXPECT_EQ(dlg.m_rcClient, (win::Bounds{0, 0, 1280, 720}));
+    EXPECT_EQ(g_Canvas.WindowRect(), (Rect{5, 5, 1270, 615}));
+    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, 1270, 615}));
+    EXPECT_EQ(win::SdlWindowId(g_Canvas), win::SdlWindowId(dlg));
+    Present(0x10, 0xF0, 0x10);
+    EXPECT_EQ(PixelAt(dlg, 6, 6), 0x10F010u);
+    wintest::SaveScreenshot("left-full-screen");
+    // The next layout fits it to 16:9 again.
+    Resize(1280, 721);
+    Resize(1280, 720);
+    EXPECT_EQ(g_Canvas.WindowRect(), (Rect{133, 50, 1013, 570}));
+}
+
+namespace {
+
+// A canvas on a screen of no size: its surfaces cannot be made.
+class NoScreenCanvas : public CCanvas {
+    win::Size ScreenSize() const override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ACanvasWithoutSurfacesSaysSoAndStaysEmpty) {
+    NoScreenCanvas canvas;
+    std::string shown;
+    win::Post([&] {
+        shown = win::LastOpenBoxText();
+        if (win::Window* box = win::LastOpenBox())
+            wintest::PushKey(win::SdlWindowId(*box), SDLK_RETURN);
+    });
+    EXPECT_TRUE(canvas.Create(dlg, {0, 0, 100, 100}));  // the window exists all the same
+    EXPECT_EQ(shown, "播放初始化失败");
+    EXPECT_EQ(canvas.m_hMemDC.Pixels(), nullptr);
+    canvas.Show(true);
+    win::PumpPending();
+}
+
+// A recording dropped on the window plays: its pictures reach the canvas, the snapshot
+// button writes the day's BMP and says so, the end says "播放完毕", and closing the engine
+// while that box is up takes the box down and ends the reader within its bound.
+TEST_F(MainWindow, ADroppedRecordingPlaysSnapshotsAndEnds) {
+    fixtures::RecordingOptions options;
+    options.seconds = 2;
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string app = dir.Path().string() + "/";
+    std::memset(g_szAppDir, 0, sizeof g_szAppDir);
+    std::memcpy(g_szAppDir, app.data(), app.size());
+
+    wintest::PushDrop(win::SdlWindowId(dlg), {rec->path});
+    win::PumpPending();
+    ASSERT_TRUE(dlg.m_pCorePlay);
+    EXPECT_EQ(dlg.m_stcTotalTime.Text(), FormatPosition(dlg.m_pCorePlay->m_nTotalSec));
+    const Rect canvas = g_Canvas.WindowRect();
+    ASSERT_TRUE(PumpUntil([&] { return LitCanvasPixels() > canvas.width * canvas.height / 2; }))
+        << "no picture reached the canvas";
+    wintest::SaveScreenshot("playing");
+
+    const Rect snap = Center(dlg.m_btnSnapshot.WindowRect());
+    wintest::PushButton(win::SdlWindowId(dlg), true, snap.x, snap.y);
+    wintest::PushButton(win::SdlWindowId(dlg), false, snap.x, snap.y);
+    ASSERT_TRUE(PumpUntil([] { return win::OpenBoxCount() == 1; }));
+    EXPECT_EQ(win::LastOpenBoxText(), "视频截图保存成功");
+    int files = 0;
+    for (const auto& day : fs::directory_iterator(dir.Path()))
+        for (const auto& f : fs::directory_iterator(day.path()))
+            files += f.path().extension() == ".bmp";
+    EXPECT_EQ(files, 1);
+    wintest::PushKey(win::SdlWindowId(*win::LastOpenBox()), SDLK_RETURN);
+    ASSERT_TRUE(PumpUntil([] { return win::OpenBoxCount() == 0; }));
+
+    // Full screen while playing: the pictures are stretched over the whole screen.
+    DoubleClick(dlg, canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
+    ASSERT_TRUE(g_Canvas.m_bFullScreen);
+    ASSERT_TRUE(PumpUntil([&] {
+        // Every quarter of the screen shows picture.
+        const auto pixels = win::ReadWindowPixels(g_Canvas);
+        int lit[4] = {};
+        for (size_t i = 0; i < pixels.size(); ++i)
+            lit[(i % 1920 >= 960) + 2 * (i / 1920 >= 540)] += pixels[i] != 0;
+        return pixels.size() == 1920u * 1080 &&
+               std::all_of(lit, lit + 4, [](int n) { return n > 960 * 540 / 2; });
+    })) << "the picture does not cover the screen";
+    wintest::SaveScreenshot("playing-full-screen");
+    DoubleClick(g_Canvas, 960, 540);
+    EXPECT_FALSE(g_Canvas.m_bFullScreen);
+
+    ASSERT_TRUE(PumpUntil([] { return win::LastOpenBoxText() == "播放完毕"; }));
+    wintest::SaveScreenshot("end-of-recording");
+    LogCapture log;
+    dlg.ReleaseEngine();
+    EXPECT_EQ(log.Count("WAIT_TIMEOUT\n"), 0) << log.Text();
+    win::PumpPending();
+    EXPECT_EQ(win::OpenBoxCount(), 0);
+    EXPECT_EQ(LitCanvasPixels(), 0) << "the canvas is cleared";
+}

@@ -1,0 +1,28 @@
+#include "ui/ZentropApp.h"
+
+#include "platform/AppDir.h"
+#include "platform/Clock.h"
+#include "platform/window/Ui.h"
+#include "ui/Canvas.h"
+#include "ui/ZentropDlg.h"
+
+CZentropApp theApp;
+CCanvas g_Canvas;
+CZentropDlg* g_pMainDlg = nullptr;
+
+bool CZentropApp::InitInstance() {
+    if (!platform::window::Init()) {
+        platform::Log("no display: the player needs one\n");
+        return false;
+    }
+    platform::FillAppDir();
+    // FFmpeg 5 registers its decoders when the library loads: there is no set-up to call.
+    {
+        CZentropDlg dlg;
+        g_pMainDlg = &dlg;
+        dlg.DoModal();
+        g_pMainDlg = nullptr;
+    }
+    platform::window::Shutdown();
+    return false;
+}

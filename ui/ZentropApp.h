@@ -1,0 +1,20 @@
+#pragma once
+// The application: process start-up and the process-wide objects.
+
+class CCanvas;
+class CZentropDlg;
+
+class CZentropApp {
+public:
+    // Opens the display, fills g_szAppDir, runs the main dialog until it closes and closes
+    // the display again. Always false: the process ends afterwards.
+    bool InitInstance();
+};
+
+// Constructed in this order before main runs, destroyed in the reverse order at exit.
+extern CZentropApp theApp;
+extern CCanvas g_Canvas;
+// The running main dialog; null before it runs and after it has ended. Written on the
+// user-interface thread before any engine exists; read by the engine's threads only
+// through the engine's window (the dialog itself).
+extern CZentropDlg* g_pMainDlg;

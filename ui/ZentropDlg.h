@@ -1,0 +1,90 @@
+#pragma once
+// The player's main window, in its first form: the title band with a close button, the
+// video canvas in a 16:9 picture area, the position slider, the two time labels, the
+// ten-seconds buttons and the snapshot button. A file dropped on it is opened.
+//
+// Thread rules: the window runs on the user-interface thread. The PlayerWindow operations
+// may be called from any thread (the engine's workers) and never wait for the
+// user-interface thread: controls keep their state under their own lock and post their
+// redraw; message boxes from workers block only the worker.
+
+#include <memory>
+#include <string>
+
+#include "engine/CorePlay.h"
+#include "engine/PlayerWindow.h"
+#include "platform/window/Controls.h"
+#include "platform/window/Dialog.h"
+
+// Control ids of the main dialog.
+enum ControlId : int {
+    IDC_PLAY = 1000,
+    IDC_PAUSE = 1001,
+    IDC_FORWARD = 1002,
+    IDC_BACKWARD = 1003,
+    IDC_OPEN = 1004,
+    IDC_CONTINUE = 1005,
+    IDC_SLIDER = 1006,
+    IDC_CURTIME = 1008,
+    IDC_TOTALTIME = 1009,
+    IDC_SLOWER = 1010,
+    IDC_FASTER = 1011,
+    IDC_SNAPSHOT = 1012,
+    IDC_MINIMIZE = 1013,
+    IDC_MAXIMIZE = 1014,
+    IDC_RESTORE = 1015,
+    IDC_CLOSE = 1016,
+};
+
+class CZentropDlg : public platform::window::Dialog, public PlayerWindow {
+public:
+    CZentropDlg();
+    ~CZentropDlg() override;
+
+    // Runs the dialog at its start-up place until it closes.
+    int DoModal();
+    // Creates it there without running the loop (tests turn it).
+    bool CreateModeless();
+
+    // Closes and deletes the engine, if there is one.
+    void ReleaseEngine();
+    // Replaces the engine with a new one for path and plays it; nothing is shown either way.
+    void OpenDroppedFile(const std::string& path);
+
+    // PlayerWindow: any thread.
+    int SliderPos() override;
+    void SetSliderPos(int pos) override;
+    void SetSliderRange(int min, int max) override;
+    void EnableSlider(bool enabled) override;
+    void EnableSkipButtons(bool enabled) override;
+    void SetCurTimeText(const std::string& text) override;
+    void SetTotalTimeText(const std::string& text) override;
+    void InvalidateCanvas() override;
+    void ShowMessageBox(const std::string& text, const std::string& caption,
+                        bool systemModal) override;
+    void DismissWorkerMessageBoxes() override;
+    platform::CanvasTarget* Canvas() override;
+
+    // The client rectangle as last measured: at set-up, at every size change, and by the
+    // canvas when it leaves full screen. User-interface thread.
+    platform::window::Bounds m_rcClient;
+    platform::window::Label m_stcCurTime;
+    platform::window::Label m_stcTotalTime;
+    platform::window::Slider m_sldPosition;
+    // The engine of the open recording, or null. User-interface thread.
+    std::unique_ptr<CorePlay> m_pCorePlay;
+    platform::window::Button m_btnClose;
+    platform::window::Button m_btnBackward;
+    platform::window::Button m_btnForward;
+    platform::window::Button m_btnSnapshot;
+
+protected:
+    bool OnInitDialog() override;
+    void OnSize(int32_t width, int32_t height) override;
+    void OnPaint(platform::window::Painter& painter) override;
+    void OnDropFiles(const std::vector<std::string>& paths) override;
+    void OnCancel() override;
+
+private:
+    void Layout();
+};

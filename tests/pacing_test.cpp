@@ -119,7 +119,7 @@ TEST(Pacing, ReleasesFollowTheTimestampsAtEverySpeed) {
     }
 }
 
-// The gaps the pacing used to get wrong: 40 ms gaps come exactly 40 ms apart (not 40 and
+// Gaps of each kind: 40 ms gaps come exactly 40 ms apart (on-time credits would give 40 and
 // 30 in turn); a long gap waits 300 ms at most; repeated and decreasing timestamps go at
 // the next tick, and the pictures after them keep to the timeline.
 TEST(Pacing, CapRepeatedAndDecreasingTimestamps) {

@@ -113,12 +113,15 @@ int CorePlay::Pause() {
 
 int CorePlay::Resume() {
     if (m_Timer == 0) {
-        m_Timer = platform::StartPeriodicTimer(kTimerPeriodMs, kTimerResolutionMs, TimerProc,
-                                               reinterpret_cast<uintptr_t>(this));
-        if (m_Timer == 0) {
+        const platform::TimerId timer = platform::StartPeriodicTimer(
+            kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(this));
+        if (timer == 0) {
             platform::Log("m_Timer==NULL,return FALSE\n");
             return 0;
         }
+        // TimerThread may have installed one meanwhile: keep that one, never run two.
+        platform::TimerId none = 0;
+        if (!m_Timer.compare_exchange_strong(none, timer)) platform::KillTimer(timer);
     }
     m_tmPauseDst = platform::NowMs();
     m_tmPause += m_tmPauseDst - m_tmPauseBgn;

@@ -23,6 +23,7 @@
 
 #include "engine/Audio.h"
 #include "engine/CorePlay.h"
+#include "engine/NullWindow.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "support/Fixtures.h"
@@ -30,21 +31,6 @@
 #include "tools/lib/RecordingWriter.h"
 
 namespace {
-
-class NullWindow : public PlayerWindow {
-public:
-    int SliderPos() override { return 0; }
-    void SetSliderPos(int) override {}
-    void SetSliderRange(int, int) override {}
-    void EnableSlider(bool) override {}
-    void EnableSkipButtons(bool) override {}
-    void SetCurTimeText(const std::string&) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void InvalidateCanvas() override {}
-    void ShowMessageBox(const std::string&, const std::string&, bool) override {}
-    void DismissWorkerMessageBoxes() override {}
-    platform::CanvasTarget* Canvas() override { return nullptr; }
-};
 
 constexpr int kToneSeconds = 600;  // long enough that ffmpeg's start-up hardly counts
 

@@ -17,26 +17,12 @@
 #include <vector>
 
 #include "engine/CorePlay.h"
+#include "engine/NullWindow.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"
 #include "tools/lib/RecordingWriter.h"
 
 namespace {
-
-class NullWindow : public PlayerWindow {
-public:
-    int SliderPos() override { return 0; }
-    void SetSliderPos(int) override {}
-    void SetSliderRange(int, int) override {}
-    void EnableSlider(bool) override {}
-    void EnableSkipButtons(bool) override {}
-    void SetCurTimeText(const std::string&) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void InvalidateCanvas() override {}
-    void ShowMessageBox(const std::string&, const std::string&, bool) override {}
-    void DismissWorkerMessageBoxes() override {}
-    platform::CanvasTarget* Canvas() override { return nullptr; }
-};
 
 // A camera-like stream: 25 pictures a second with an I-frame each second, 8 kHz AAC
 // frames (one per 128 ms) in between.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/CorePlay.h"
+#include "engine/NullWindow.h"
 #include "platform/Clock.h"
 #include "platform/Surface.h"
 #include "platform/Sync.h"
@@ -53,31 +54,18 @@ struct ScreenCanvas : platform::CanvasTarget {
 };
 
 // A window that does nothing but note when each picture is drawn.
-class BenchWindow : public PlayerWindow {
+class BenchWindow : public NullWindow {
 public:
-    explicit BenchWindow(platform::CanvasTarget* canvas) : m_canvas(canvas) {
+    explicit BenchWindow(platform::CanvasTarget* canvas) : NullWindow(canvas) {
         drawTimes.reserve(100000);
     }
-    int SliderPos() override { return 0; }
-    void SetSliderPos(int) override {}
-    void SetSliderRange(int, int) override {}
-    void EnableSlider(bool) override {}
-    void EnableSkipButtons(bool) override {}
-    void SetCurTimeText(const std::string&) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void InvalidateCanvas() override {}
-    void ShowMessageBox(const std::string&, const std::string&, bool) override {}
-    void DismissWorkerMessageBoxes() override {}
     platform::CanvasTarget* Canvas() override {
         if (recordDraws) drawTimes.push_back(SteadyClock::now());
-        return m_canvas;
+        return NullWindow::Canvas();
     }
 
     bool recordDraws = false;
     std::vector<SteadyClock::time_point> drawTimes;  // PlayThread only while it runs
-
-private:
-    platform::CanvasTarget* m_canvas;
 };
 
 const fixtures::Recording* MakeStream(int width, int height, double seconds) {

@@ -8,25 +8,11 @@
 #include <string>
 
 #include "engine/CorePlay.h"
+#include "engine/NullWindow.h"
 #include "engine/PlayerWindow.h"
 #include "tools/lib/Probe.h"
 
 namespace fuzzing {
-
-class NullWindow : public PlayerWindow {
-public:
-    int SliderPos() override { return 0; }
-    void SetSliderPos(int) override {}
-    void SetSliderRange(int, int) override {}
-    void EnableSlider(bool) override {}
-    void EnableSkipButtons(bool) override {}
-    void SetCurTimeText(const std::string&) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void InvalidateCanvas() override {}
-    void ShowMessageBox(const std::string&, const std::string&, bool) override {}
-    void DismissWorkerMessageBoxes() override {}
-    platform::CanvasTarget* Canvas() override { return nullptr; }
-};
 
 // Targets a user can reach with the slider and the skip buttons, plus the extremes.
 inline constexpr int kJumpSeconds[] = {0, 3, -10, 1, 86400, INT_MAX, INT_MIN, 5, 2, 10};

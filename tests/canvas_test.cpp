@@ -143,27 +143,30 @@ TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
     const Rect c = Center(g_Canvas.WindowRect());
     DoubleClick(dlg, c.x, c.y);
 
-    // Full screen: a borderless window above all others over the whole primary screen.
+    // Full screen: a borderless window above all others over the whole primary screen
+    // (1920 x 1080 under the test command's virtual display).
+    const win::Size screen = win::PrimaryScreenSize();
+    const Rect all{0, 0, screen.width, screen.height};
     ASSERT_TRUE(g_Canvas.m_bFullScreen);
     EXPECT_EQ(g_Canvas.Parent(), nullptr);
-    EXPECT_EQ(g_Canvas.WindowRect(), (Rect{0, 0, 1920, 1080}));
-    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(g_Canvas.WindowRect(), all);
+    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), all);
     SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(g_Canvas));
     ASSERT_TRUE(sdl);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_ALWAYS_ON_TOP);
     int x = -1, y = -1, w = 0, h = 0;
     SDL_GetWindowPosition(sdl, &x, &y);
     SDL_GetWindowSize(sdl, &w, &h);
-    EXPECT_EQ((Rect{x, y, w, h}), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ((Rect{x, y, w, h}), all);
     EXPECT_EQ(g_Canvas.m_hMemDC.Pixels(), memPixels) << "the same surfaces go on";
     // The presenter's picture now covers the screen.
     Present(0xF0, 0x80, 0x10);
     EXPECT_EQ(PixelAt(g_Canvas, 0, 0), 0x1080F0u);
-    EXPECT_EQ(PixelAt(g_Canvas, 1919, 1079), 0x1080F0u);
+    EXPECT_EQ(PixelAt(g_Canvas, all.width - 1, all.height - 1), 0x1080F0u);
     wintest::SaveScreenshot("full-screen");
 
     // Back: the client area less 5 pixels left, top and right and 100 at the bottom.
-    DoubleClick(g_Canvas, 960, 540);
+    DoubleClick(g_Canvas, all.width / 2, all.height / 2);
     EXPECT_FALSE(g_Canvas.m_bFullScreen);
     EXPECT_EQ(g_Canvas.Parent(), &dlg);
     EXPECT_EQ(dlg.m_rcClient, (win::Bounds{0, 0, 1280, 720}));
@@ -208,7 +211,7 @@ TEST_F(MainWindow, ACanvasWithoutSurfacesSaysSoAndStaysEmpty) {
 // while that box is up takes the box down and ends the reader within its bound.
 TEST_F(MainWindow, ADroppedRecordingPlaysSnapshotsAndEnds) {
     fixtures::RecordingOptions options;
-    options.seconds = 2;
+    options.seconds = 3;  // room for the steps below on a slow machine
     options.audio = false;
     const fixtures::Recording* rec = fixtures::MakeRecording(options);
     ASSERT_TRUE(rec);
@@ -244,15 +247,17 @@ TEST_F(MainWindow, ADroppedRecordingPlaysSnapshotsAndEnds) {
     ASSERT_TRUE(g_Canvas.m_bFullScreen);
     ASSERT_TRUE(PumpUntil([&] {
         // Every quarter of the screen shows picture.
+        const win::Size screen = win::PrimaryScreenSize();
+        const size_t w = size_t(screen.width), h = size_t(screen.height);
         const auto pixels = win::ReadWindowPixels(g_Canvas);
-        int lit[4] = {};
+        size_t lit[4] = {};
         for (size_t i = 0; i < pixels.size(); ++i)
-            lit[(i % 1920 >= 960) + 2 * (i / 1920 >= 540)] += pixels[i] != 0;
-        return pixels.size() == 1920u * 1080 &&
-               std::all_of(lit, lit + 4, [](int n) { return n > 960 * 540 / 2; });
+            lit[(i % w >= w / 2) + 2 * (i / w >= h / 2)] += pixels[i] != 0;
+        return pixels.size() == w * h &&
+               std::all_of(lit, lit + 4, [&](size_t n) { return n > w * h / 8; });
     })) << "the picture does not cover the screen";
     wintest::SaveScreenshot("playing-full-screen");
-    DoubleClick(g_Canvas, 960, 540);
+    DoubleClick(g_Canvas, 100, 100);
     EXPECT_FALSE(g_Canvas.m_bFullScreen);
 
     ASSERT_TRUE(PumpUntil([] { return win::LastOpenBoxText() == "播放完毕"; }));

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -179,8 +180,8 @@ TEST_F(WindowLayer, AChildOfTheDesktopIsATopLevelWindowOfItsOwn) {
     EXPECT_EQ(red.Parent(), nullptr);
     EXPECT_EQ(red.TopLevel(), &red);
     const win::Size screen = win::PrimaryScreenSize();
-    EXPECT_EQ(screen.width, 1920);
-    EXPECT_EQ(screen.height, 1080);
+    ASSERT_GT(screen.width, 0);
+    ASSERT_GT(screen.height, 0);
     red.SetWindowPos({0, 0, screen.width, screen.height}, win::ZOrder::TopMost);
     win::PumpPending();
     SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(red));
@@ -189,14 +190,15 @@ TEST_F(WindowLayer, AChildOfTheDesktopIsATopLevelWindowOfItsOwn) {
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS);
     int w = 0, h = 0;
     SDL_GetWindowSize(sdl, &w, &h);
-    EXPECT_EQ(w, 1920);
-    EXPECT_EQ(h, 1080);
-    EXPECT_EQ(PixelAt(red, 1919, 1079), Rgb(kRed));
+    EXPECT_EQ(w, screen.width);
+    EXPECT_EQ(h, screen.height);
+    EXPECT_EQ(PixelAt(red, screen.width - 1, screen.height - 1), Rgb(kRed));
     EXPECT_EQ(PixelAt(top, 20, 20), Rgb(kWhite)) << "gone from its former parent";
-    // Double-clicks reach it on its own window.
+    // Double-clicks reach it on its own window (among the moves of the real pointer, which
+    // it now covers).
     wintest::PushButton(win::SdlWindowId(red), true, 30, 40, 2);
     win::PumpPending();
-    EXPECT_EQ(red.events.back(), "dblclk 30,40");
+    EXPECT_NE(std::find(red.events.begin(), red.events.end(), "dblclk 30,40"), red.events.end());
     // And back.
     red.SetParent(&top);
     red.SetWindowPos({10, 10, 100, 100});

@@ -83,8 +83,3 @@ void SaveScreenshot(const std::string& name) {
 
 }  // namespace wintest
 
-// SDL opens a D-Bus connection with the display, and libdbus keeps part of it until
-// dbus_shutdown, which SDL never calls. Linked into every program that opens windows.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}

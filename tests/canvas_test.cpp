@@ -164,6 +164,11 @@ TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
     EXPECT_EQ(PixelAt(g_Canvas, 0, 0), 0x1080F0u);
     EXPECT_EQ(PixelAt(g_Canvas, all.width - 1, all.height - 1), 0x1080F0u);
     wintest::SaveScreenshot("full-screen");
+    // A close request from the window manager leaves it as it is.
+    wintest::PushCloseRequest(win::SdlWindowId(g_Canvas));
+    win::PumpPending();
+    EXPECT_TRUE(g_Canvas.IsVisible());
+    EXPECT_TRUE(g_Canvas.m_bFullScreen);
 
     // Back: the client area less 5 pixels left, top and right and 100 at the bottom.
     DoubleClick(g_Canvas, all.width / 2, all.height / 2);

@@ -26,6 +26,9 @@ protected:
     void OnLButtonDblClk(platform::window::Point) override;
     void OnPaint(platform::window::Painter& painter) override;
     void OnErase() override;
+    // The canvas is never ended: a close request (the window manager's, while it covers
+    // the screen) leaves it as it is.
+    void OnCancel() override {}
     void ReleaseRenderResources() override { m_view.Release(); }
     // The primary screen's size, read for the surfaces and for full screen.
     virtual platform::window::Size ScreenSize() const;

@@ -70,6 +70,14 @@ void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths) {
     SDL_PushEvent(&end);
 }
 
+void PushCloseRequest(uint32_t sdlWindowId) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = sdlWindowId;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&e);
+}
+
 void SaveScreenshot(const std::string& name) {
     platform::window::PumpPending();
     const std::filesystem::path dir = std::filesystem::path(ZENTROP_BUILD_DIR) / "screenshots";
@@ -82,4 +90,3 @@ void SaveScreenshot(const std::string& name) {
 }
 
 }  // namespace wintest
-

@@ -17,6 +17,8 @@ void PushButton(uint32_t sdlWindowId, bool down, int x, int y, int clicks = 1);
 void PushMotion(uint32_t sdlWindowId, int x, int y);
 void PushKey(uint32_t sdlWindowId, int key);
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
+// The window manager's request to close the window.
+void PushCloseRequest(uint32_t sdlWindowId);
 
 // Saves the X screen as ZENTROP_BUILD_DIR/screenshots/<name>.png (ImageMagick's import),
 // after a paint pass; a failure is reported but does not fail the test.

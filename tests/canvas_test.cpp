@@ -274,3 +274,23 @@ TEST_F(MainWindow, ADroppedRecordingPlaysSnapshotsAndEnds) {
     EXPECT_EQ(win::OpenBoxCount(), 0);
     EXPECT_EQ(LitCanvasPixels(), 0) << "the canvas is cleared";
 }
+
+// The window manager's close (Alt+F4) and the close button end the dialog, the engine
+// closed and deleted first.
+TEST_F(MainWindow, ClosingEndsTheDialogAfterTheEngine) {
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    wintest::PushCloseRequest(win::SdlWindowId(dlg));
+    win::PumpPending();
+    EXPECT_TRUE(dlg.HasEnded());
+    EXPECT_FALSE(dlg.m_pCorePlay);
+
+    ASSERT_TRUE(dlg.CreateModeless());
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    win::PumpPending();
+    const Rect close = Center(dlg.m_btnClose.WindowRect());
+    wintest::PushButton(win::SdlWindowId(dlg), true, close.x, close.y);
+    wintest::PushButton(win::SdlWindowId(dlg), false, close.x, close.y);
+    win::PumpPending();
+    EXPECT_TRUE(dlg.HasEnded());
+    EXPECT_FALSE(dlg.m_pCorePlay);
+}

@@ -100,7 +100,8 @@ bool EnsureFolder(const std::string& folder) {
     for (size_t i = 1; i < folder.size(); ++i) {
         if (folder[i] != '/') continue;
         const std::string prefix = folder.substr(0, i);
-        if (!Exists(prefix) && mkdir(prefix.c_str(), 0777) != 0) return false;
+        // Made meanwhile by someone else counts as made.
+        if (!Exists(prefix) && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
     }
     return true;
 }

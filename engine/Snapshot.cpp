@@ -129,10 +129,10 @@ void AvFreeDeleter::operator()(uint8_t* p) const {
     av_free(p);
 }
 
-bool Picture::CopyFrom(const uint8_t* rows, int width, int height) {
+bool Picture::CopyFrom(const uint8_t* rows, int rowStride, int width, int height) {
     Release();
-    if (!rows || width <= 0 || height <= 0) return false;
     const int32_t stride = platform::Stride24(width);
+    if (!rows || width <= 0 || height <= 0 || rowStride < stride) return false;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, width, height, kRowAlign);
     if (size < 0 || size != int64_t{stride} * height) return false;
     m_buffer.reset(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size))));
@@ -148,7 +148,7 @@ bool Picture::CopyFrom(const uint8_t* rows, int width, int height) {
     m_frame->format = AV_PIX_FMT_BGR24;
     // Row padding is part of the file and reads 0, whatever the source holds there.
     for (int y = 0; y < height; ++y) {
-        std::memcpy(m_buffer.get() + int64_t{y} * stride, rows + int64_t{y} * stride,
+        std::memcpy(m_buffer.get() + int64_t{y} * stride, rows + int64_t{y} * rowStride,
                     size_t(3) * width);
     }
     return true;
@@ -162,13 +162,15 @@ void Picture::Release() {
 }  // namespace snapshot
 
 // The snapshot step of ShowFrame, on PlayThread, right after the picture was drawn. The
-// picture is the one the display path has just converted into m_pRGBBuffer: the decoded
+// picture is the one the display path has just converted into m_pFrameRGB: the decoded
 // frame is released by then, and a second conversion with the same converter would give
 // the same pixels.
 int CorePlay::TakeSnapshot() {
     snapshot::Picture picture;
     // Without memory for the picture this one is passed over; the request stays.
-    if (!m_pRGBBuffer || !picture.CopyFrom(m_pRGBBuffer.get(), m_nWidth, m_nHeight)) return 0;
+    if (!m_pFrameRGB || !m_pFrameRGB->data[0] ||
+        !picture.CopyFrom(m_pFrameRGB->data[0], m_pFrameRGB->linesize[0], m_nWidth, m_nHeight))
+        return 0;
     const platform::LocalTime now = platform::GetLocalTime();  // folder and file alike
     const std::optional<snapshot::Paths> paths =
         g_szAppDir[0] ? snapshot::MakePaths(g_szAppDir, now) : std::nullopt;

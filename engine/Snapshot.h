@@ -48,9 +48,10 @@ struct AvFreeDeleter {
 // record first.
 class Picture {
 public:
-    // Copies the pixels of a converted picture in the same layout (its padding bytes are
-    // not copied). False when memory cannot be had or the size is not positive.
-    bool CopyFrom(const uint8_t* rows, int width, int height);
+    // Copies the pixels of a converted picture whose rows lie rowStride bytes apart (at
+    // least Stride24(width); its padding bytes are not copied). False when memory cannot
+    // be had, the size is not positive or the rows are too short.
+    bool CopyFrom(const uint8_t* rows, int rowStride, int width, int height);
     const AVFrame& Frame() const { return *m_frame; }
     void Release();
 

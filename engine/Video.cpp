@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <string>
 
 #include "engine/CorePlay.h"
@@ -16,13 +17,25 @@ extern "C" {
 
 namespace {
 
-// Rows of the converted picture start on 4-byte boundaries, as the bitmap format wants.
-constexpr int kRowAlign = 4;
 // The converter never scales (the surface stretch does); its cheapest filter suffices.
 constexpr int kConverterFlags = SWS_FAST_BILINEAR;
-// The converter's vector code writes whole blocks and so may run a few dozen bytes past
-// the last pixel of the last row (40 seen with FFmpeg 5.1); the buffer has room for that.
+// The converter's vector code converts rows in whole blocks of pixels and leaves the last
+// pixels of a row unconverted when the row has no room for the whole last block. Its rows
+// therefore have room for whole 16-pixel blocks, on 64-byte boundaries.
+constexpr int kConverterBlock = 16;
+constexpr int kConverterRowAlign = 64;
+// The same block writes may run a few dozen bytes past the last pixel of the last row (40
+// seen with FFmpeg 5.1); the buffer has room for that.
 constexpr int kConverterOverrun = 256;
+
+// Bytes between rows of the converted picture: at least the bitmap format's own stride.
+int32_t ConverterStride(int32_t width) {
+    const int64_t blocks = (int64_t{width} + kConverterBlock - 1) / kConverterBlock;
+    const int64_t bytes = blocks * kConverterBlock * 3;
+    const int64_t aligned =
+        (bytes + kConverterRowAlign - 1) / kConverterRowAlign * kConverterRowAlign;
+    return static_cast<int32_t>(std::max<int64_t>(aligned, platform::Stride24(width)));
+}
 
 }  // namespace
 
@@ -67,13 +80,15 @@ int CorePlay::H264_Init() {
                                    AV_PIX_FMT_BGR24, kConverterFlags, nullptr, nullptr, nullptr));
     if (!m_pSwsCtx) return ShowInitFailure(5), 0;
     m_SwsSource = {m_nWidth, m_nHeight, m_pCodecCtx->pix_fmt};
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, m_nWidth, m_nHeight, kRowAlign);
-    if (size > 0) m_pRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size + kConverterOverrun)));
+    // av_image_check_size bounds width x height, so the product fits.
+    const int32_t stride = ConverterStride(m_nWidth);
+    const size_t size = size_t(stride) * size_t(m_nHeight) + kConverterOverrun;
+    m_pRGBBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
     if (!m_pRGBBuffer) return ShowInitFailure(6), 0;
     m_pFrameRGB.reset(av_frame_alloc());
     if (!m_pFrameRGB) return ShowInitFailure(7), 0;
-    av_image_fill_arrays(m_pFrameRGB->data, m_pFrameRGB->linesize, m_pRGBBuffer.get(),
-                         AV_PIX_FMT_BGR24, m_nWidth, m_nHeight, kRowAlign);
+    m_pFrameRGB->data[0] = m_pRGBBuffer.get();
+    m_pFrameRGB->linesize[0] = stride;
     return 1;
 }
 
@@ -139,7 +154,8 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     // The description must be the buffer's (it is, once PlayThread has filled it).
     if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
     const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
-    canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target);
+    canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target,
+                                 m_pFrameRGB->linesize[0]);
     canvas->m_hDC.CopyFrom(canvas->m_hMemDC, target);
     return true;
 }

@@ -121,7 +121,7 @@ bool MemorySurface::Create(int32_t width, int32_t height) {
 }
 
 int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src,
-                               const Rect& dst) {
+                               const Rect& dst, int32_t bitsStride) {
     const BitmapInfoHeader& h = info.bmiHeader;
     if (!bits || !m_pixels || h.biBitCount != 24 || h.biCompression != 0 || h.biWidth <= 0 ||
         h.biHeight == 0)
@@ -140,7 +140,8 @@ int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, cons
         const int32_t u = to.x - dst.x + i;
         m_columnOffsets[i] = (from.x + NearestCell(u, from.width, dst.width)) * kBytesPerPixel24;
     }
-    const int32_t picStride = Stride24(picWidth);
+    const int32_t picStride = bitsStride == 0 ? Stride24(picWidth) : bitsStride;
+    if (picStride < Stride24(picWidth)) return 0;
     const int32_t stride = Stride();
     const int64_t picBytes = int64_t{picStride} * picHeight;
     const bool sameWidth = from.width == dst.width;

@@ -66,11 +66,13 @@ public:
     // Scales the part src of a 24-bit uncompressed picture (described by info; a negative
     // biHeight means the top row comes first, a positive one the bottom row) to the part
     // dst of this surface, taking for every target pixel the nearest source pixel (the
-    // colour-on-colour mode: no blending). Rows of bits lie Stride24(biWidth) bytes apart
-    // and bits holds all |biHeight| of them. src is cut to the picture, dst to the
+    // colour-on-colour mode: no blending). Rows of bits lie bitsStride bytes apart (0:
+    // Stride24(biWidth), the bitmap format's own; a wider one is accepted) and bits holds
+    // all |biHeight| of them. src is cut to the picture, dst to the
     // surface; an empty rectangle or another pixel format draws nothing. Returns the
     // number of rows drawn.
-    int StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src, const Rect& dst);
+    int StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src, const Rect& dst,
+                    int32_t bitsStride = 0);
 
     // Fills the part r (cut to the surface) with one colour.
     void Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red);

@@ -194,11 +194,13 @@ TEST(SnapshotFolder, FailsUnderARegularFileEvenForRoot) {
 TEST(SnapshotPicture, CopiesThePixelsAndZeroesThePadding) {
     for (const int width : {1, 2, 3, 1918}) {
         const int height = 3, stride = platform::Stride24(width);
-        std::vector<uint8_t> source(size_t(stride) * height, 0xEE);  // padding 0xEE here
+        const int sourceStride = stride + 64;  // the display's rows may be wider
+        std::vector<uint8_t> source(size_t(sourceStride) * height, 0xEE);  // padding 0xEE
         for (int y = 0; y < height; ++y)
-            for (int i = 0; i < 3 * width; ++i) source[size_t(y) * stride + i] = uint8_t(i + y);
+            for (int i = 0; i < 3 * width; ++i)
+                source[size_t(y) * sourceStride + i] = uint8_t(i + y);
         snapshot::Picture pic;
-        ASSERT_TRUE(pic.CopyFrom(source.data(), width, height));
+        ASSERT_TRUE(pic.CopyFrom(source.data(), sourceStride, width, height));
         const AVFrame& f = pic.Frame();
         ASSERT_EQ(f.linesize[0], stride);
         for (int y = 0; y < height; ++y) {
@@ -209,9 +211,10 @@ TEST(SnapshotPicture, CopiesThePixelsAndZeroesThePadding) {
         }
     }
     snapshot::Picture pic;
-    EXPECT_FALSE(pic.CopyFrom(nullptr, 4, 4));
+    EXPECT_FALSE(pic.CopyFrom(nullptr, 12, 4, 4));
     const uint8_t one[4] = {};
-    EXPECT_FALSE(pic.CopyFrom(one, 0, 1));
+    EXPECT_FALSE(pic.CopyFrom(one, 4, 0, 1));
+    EXPECT_FALSE(pic.CopyFrom(one, 4, 4, 1)) << "rows shorter than the picture";
 }
 
 TEST(AppDir, IsTheExecutablesDirectoryWithItsSlash) {
@@ -267,9 +270,9 @@ struct SnapshotEngine {
     // The converted picture as packed rows of 3 x width bytes.
     std::vector<uint8_t> Converted() const {
         std::vector<uint8_t> out;
-        const int stride = platform::Stride24(rec->width);
+        const int stride = engine.m_pFrameRGB->linesize[0];  // the converter's rows
         for (int y = 0; y < rec->height; ++y) {
-            const uint8_t* row = engine.m_pRGBBuffer.get() + size_t(y) * stride;
+            const uint8_t* row = engine.m_pFrameRGB->data[0] + size_t(y) * stride;
             out.insert(out.end(), row, row + 3 * rec->width);
         }
         return out;
@@ -348,11 +351,11 @@ TEST(Snapshot, WritesTheNextPictureShownIntoTheDaysFolder) {
     }
 }
 
-// The display converter leaves the last 2 to 6 pixels of every row unconverted at widths of
-// 2, 4 or 6 modulo 16 (854 x 480 is a common size): its vector code has no room for a
-// whole block in rows of Stride24 bytes. The snapshot saves the converted picture, so it
-// shows them too. Enable once the video path converts those widths whole.
-TEST(Snapshot, DISABLED_WritesAPictureWhoseWidthIsNotAMultipleOf16) {
+// The converter's vector code leaves the last pixels of a row unconverted when the row has
+// no room for its whole last block of pixels, at widths of 2, 4 or 6 modulo 16 in rows of
+// Stride24 bytes (854 x 480 is a common size). The display converts into wider rows; the
+// snapshot, taken from them, must hold every pixel as FFmpeg decodes it.
+TEST(Snapshot, WritesAPictureWhoseWidthIsNotAMultipleOf16) {
     ExpectSnapshotOfFirstPicture(854, 16);
 }
 

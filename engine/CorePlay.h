@@ -19,13 +19,13 @@
 // Close wakes every wait of every worker on m_bQuit and then joins them, so no worker
 // outlives the members it uses.
 
+#include <neaacdec.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <neaacdec.h>
 
 #include "engine/PlayerWindow.h"
 #include "format/Recording.h"
@@ -49,8 +49,8 @@ inline constexpr int kTimerResolutionMs = 1;
 
 // One slot of the 16-slot audio ring.
 struct AudioSlot {
-    std::atomic<uint8_t> bFull{0};  // set last by the reader, cleared last by the consumer
-    int32_t nLen = 0;               // compressed frame length
+    std::atomic<uint8_t> bFull{0};     // set last by the reader, cleared last by the consumer
+    int32_t nLen = 0;                  // compressed frame length
     std::unique_ptr<uint8_t[]> pData;  // kAudioSlotSize bytes, or null
 };
 

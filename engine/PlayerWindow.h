@@ -20,7 +20,7 @@ public:
 
     // Position slider, in whole seconds.
     virtual int SliderPos() = 0;
-    virtual void SetSliderPos(int pos) = 0;          // redraws
+    virtual void SetSliderPos(int pos) = 0;             // redraws
     virtual void SetSliderRange(int min, int max) = 0;  // no redraw
     virtual void EnableSlider(bool enabled) = 0;
     // The ten-seconds forward and back buttons.

@@ -108,8 +108,7 @@ int32_t FileSize(std::FILE* file) {
 int32_t ReadTotalSec(std::FILE* file, int32_t fileSize) {
     if (fileSize < kMinSizeWithTail) return 0;
     Trailer trailer;
-    if (!ReadTrailer(file, fileSize, trailer) || !IndexTagAt(file, trailer.nIndexOffset))
-        return 0;
+    if (!ReadTrailer(file, fileSize, trailer) || !IndexTagAt(file, trailer.nIndexOffset)) return 0;
     uint8_t bytes[8];
     if (!SeekTo(file, int64_t(fileSize) - kFileTailSize) || !ReadExact(file, bytes, sizeof bytes))
         return 0;
@@ -134,7 +133,7 @@ ReadResult ReadRecord(std::FILE* file, RecordData& rec) {
     rec.nTag = header.nMagic;
     rec.nTimestamp = header.nTimestamp;
     return ReadExact(file, rec.pData.get(), size_t(header.nLength)) ? ReadResult::Record
-                                                                     : ReadResult::End;
+                                                                    : ReadResult::End;
 }
 
 bool SeekToKeyFrame(std::FILE* file, int32_t fileSize, int nSec, IndexEntry* chosen) {

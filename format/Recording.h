@@ -57,9 +57,9 @@ struct IndexEntry {
 };
 
 struct FileTail {
-    int32_t word0 = 0;  // not interpreted
-    int32_t nDuration = 0;  // ms
-    int32_t word2 = 0;  // not interpreted
+    int32_t word0 = 0;         // not interpreted
+    int32_t nDuration = 0;     // ms
+    int32_t word2 = 0;         // not interpreted
     int32_t nIndexOffset = 0;  // absolute offset of "IFRA"
     int32_t nEntryCount = 0;
 };

@@ -30,6 +30,8 @@ struct BitmapInfo {
 };
 
 // Bytes between rows of a 24-bit picture: 3 x width rounded up to a multiple of 4.
-constexpr int32_t Stride24(int32_t width) { return ((24 * width + 31) / 32) * 4; }
+constexpr int32_t Stride24(int32_t width) {
+    return ((24 * width + 31) / 32) * 4;
+}
 
 }  // namespace platform

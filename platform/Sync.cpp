@@ -30,6 +30,8 @@ WaitResult AutoResetEvent::WaitFor(int timeoutMs) {
     return WaitResult::Ended;
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace platform

@@ -40,7 +40,9 @@ WaitResult Thread::WaitFor(int timeoutMs) {
     return done ? WaitResult::Ended : WaitResult::Timeout;
 }
 
-int Thread::ExitCode() const { return m_state ? m_state->exitCode.load() : 0; }
+int Thread::ExitCode() const {
+    return m_state ? m_state->exitCode.load() : 0;
+}
 
 void Thread::Join() {
     if (m_thread.joinable()) {

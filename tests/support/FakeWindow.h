@@ -20,7 +20,9 @@ public:
         return f();
     }
 
-    int SliderPos() override { return Locked([&] { return sliderPos; }); }
+    int SliderPos() override {
+        return Locked([&] { return sliderPos; });
+    }
     void SetSliderPos(int pos) override {
         Locked([&] {
             sliderPos = pos;
@@ -33,20 +35,28 @@ public:
             sliderMax = max;
         });
     }
-    void EnableSlider(bool enabled) override { Locked([&] { sliderEnabled = enabled; }); }
-    void EnableSkipButtons(bool enabled) override { Locked([&] { skipEnabled = enabled; }); }
+    void EnableSlider(bool enabled) override {
+        Locked([&] { sliderEnabled = enabled; });
+    }
+    void EnableSkipButtons(bool enabled) override {
+        Locked([&] { skipEnabled = enabled; });
+    }
     void SetCurTimeText(const std::string& text) override {
         Locked([&] { curTimeTexts.push_back(text); });
     }
     void SetTotalTimeText(const std::string& text) override {
         Locked([&] { totalTimeTexts.push_back(text); });
     }
-    void InvalidateCanvas() override { Locked([&] { ++canvasInvalidations; }); }
+    void InvalidateCanvas() override {
+        Locked([&] { ++canvasInvalidations; });
+    }
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         bool systemModal) override {
         Locked([&] { boxes.push_back({text, caption, systemModal}); });
     }
-    void DismissWorkerMessageBoxes() override { Locked([&] { ++dismissals; }); }
+    void DismissWorkerMessageBoxes() override {
+        Locked([&] { ++dismissals; });
+    }
     platform::CanvasTarget* Canvas() override { return canvas; }
 
     std::mutex mutex;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/BandConverter.h"
 #include "engine/PlayerWindow.h"
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
@@ -171,6 +172,10 @@ public:
     struct ConverterSource {
         int32_t width = 0, height = 0, format = -1;
     } m_SwsSource;  // the pictures m_pSwsCtx was made for
+    // Pictures of the recording's own size are converted in bands on several threads;
+    // m_pSwsCtx converts the others (and all of them where bands cannot be had).
+    BandConverter m_Bands;
+    ConverterSource m_BandSource;  // the pictures m_Bands was last built for
     // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
     std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;     // the decoded picture
@@ -213,6 +218,7 @@ private:
     // Video path: converts and draws one decoded picture; false when it was passed over.
     bool PresentFrame(const AVFrame& frame);
     bool MatchConverter(const AVFrame& frame);
+    void MatchBands(const AVFrame& frame);
     void ShowInitFailure(int step);
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder
     // could not be made, else 1.

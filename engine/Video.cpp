@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "engine/CorePlay.h"
 #include "platform/Clock.h"
@@ -24,16 +25,21 @@ constexpr int kConverterFlags = SWS_FAST_BILINEAR;
 // therefore have room for whole 16-pixel blocks, on 64-byte boundaries.
 constexpr int kConverterBlock = 16;
 constexpr int kConverterRowAlign = 64;
-// The same block writes may run a few dozen bytes past the last pixel of the last row (40
-// seen with FFmpeg 5.1); the buffer has room for that.
+// The same block writes may run a few dozen bytes past the last pixel of a row (40 seen
+// with FFmpeg 5.1): every row has this much room after its blocks, so that bands converted
+// at the same time never write into each other's rows, and so has the buffer's end.
+constexpr int kConverterRowSlack = 64;
 constexpr int kConverterOverrun = 256;
+// Converter threads for a picture: beyond four the memory bandwidth, not the cores, limits.
+constexpr unsigned kMaxConverterBands = 4;
 
 // Bytes between rows of the converted picture: at least the bitmap format's own stride.
 int32_t ConverterStride(int32_t width) {
     const int64_t blocks = (int64_t{width} + kConverterBlock - 1) / kConverterBlock;
     const int64_t bytes = blocks * kConverterBlock * 3;
+    const int64_t padded = bytes + kConverterRowSlack;
     const int64_t aligned =
-        (bytes + kConverterRowAlign - 1) / kConverterRowAlign * kConverterRowAlign;
+        (padded + kConverterRowAlign - 1) / kConverterRowAlign * kConverterRowAlign;
     return static_cast<int32_t>(std::max<int64_t>(aligned, platform::Stride24(width)));
 }
 
@@ -93,6 +99,8 @@ int CorePlay::H264_Init() {
 }
 
 void CorePlay::ReleaseVideo() {
+    m_Bands.Reset();
+    m_BandSource = {};
     m_pCodecCtx.reset();
     m_pFrame.reset();
     m_pSwsCtx.reset();
@@ -143,11 +151,30 @@ bool CorePlay::MatchConverter(const AVFrame& frame) {
     return true;
 }
 
+// Bands are (re)built when the pictures' size or format changes, and only for pictures of
+// the recording's own size: the band converters do not scale.
+void CorePlay::MatchBands(const AVFrame& frame) {
+    const ConverterSource source{frame.width, frame.height, frame.format};
+    if (source.width == m_BandSource.width && source.height == m_BandSource.height &&
+        source.format == m_BandSource.format)
+        return;
+    m_BandSource = source;
+    const unsigned bands = std::min(kMaxConverterBands, std::thread::hardware_concurrency());
+    if (frame.width != m_nWidth || frame.height != m_nHeight ||
+        !m_Bands.Build(frame.width, frame.height, frame.format, kConverterFlags, int(bands)))
+        m_Bands.Reset();
+}
+
 // Converts the picture into m_pRGBBuffer and draws it at m_rcVideo.
 bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
-    sws_scale(m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, m_pFrameRGB->data,
-              m_pFrameRGB->linesize);
+    MatchBands(frame);
+    if (m_Bands.Ready()) {
+        m_Bands.Convert(frame, m_pFrameRGB->data[0], m_pFrameRGB->linesize[0]);
+    } else {
+        sws_scale(m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, m_pFrameRGB->data,
+                  m_pFrameRGB->linesize);
+    }
 
     platform::CanvasTarget* canvas = m_window.Canvas();
     const platform::BitmapInfoHeader& h = m_bmi.bmiHeader;

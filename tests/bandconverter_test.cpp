@@ -1,0 +1,94 @@
+// Converting in bands on several threads gives the very bytes one converter gives for the
+// whole picture, at widths that do and do not fill the converter's blocks.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/BandConverter.h"
+
+namespace {
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+std::unique_ptr<AVFrame, FrameFree> NoiseFrame(int width, int height, AVPixelFormat format) {
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    std::mt19937 random(width * 31 + height);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? height : (height + 1) / 2;
+        for (int i = 0; i < frame->linesize[p] * rows; ++i) frame->data[p][i] = uint8_t(random());
+    }
+    return frame;
+}
+
+// Rows with room for the converter's blocks, as the display's buffer has.
+constexpr int kStrideRoom = 128;
+
+std::vector<uint8_t> ConvertWhole(const AVFrame& frame, int stride) {
+    SwsContext* context = sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format),
+                                         frame.width, frame.height, AV_PIX_FMT_BGR24,
+                                         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> out(size_t(stride) * frame.height + 256);
+    uint8_t* const dst[4] = {out.data()};
+    const int dstStride[4] = {stride};
+    sws_scale(context, frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    sws_freeContext(context);
+    return out;
+}
+
+TEST(BandConverter, BandsGiveTheWholePicturesBytes) {
+    const struct {
+        int width, height, bands;
+        AVPixelFormat format;
+    } cases[] = {
+        {320, 240, 4, AV_PIX_FMT_YUV420P}, {854, 480, 3, AV_PIX_FMT_YUV420P},
+        {318, 98, 2, AV_PIX_FMT_YUV420P},  {1920, 1080, 4, AV_PIX_FMT_YUVJ420P},
+        {640, 360, 4, AV_PIX_FMT_YUV422P},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.bands);
+        const auto frame = NoiseFrame(c.width, c.height, c.format);
+        const int stride = 3 * c.width + kStrideRoom;
+        const std::vector<uint8_t> whole = ConvertWhole(*frame, stride);
+        BandConverter bands;
+        ASSERT_TRUE(bands.Build(c.width, c.height, c.format, SWS_FAST_BILINEAR, c.bands));
+        std::vector<uint8_t> banded(whole.size());
+        for (int repeat = 0; repeat < 3; ++repeat) {  // the workers serve picture after picture
+            bands.Convert(*frame, banded.data(), stride);
+            for (int y = 0; y < c.height; ++y) {
+                const size_t row = size_t(y) * stride;
+                ASSERT_TRUE(std::equal(whole.begin() + row, whole.begin() + row + 3 * c.width,
+                                       banded.begin() + row))
+                    << "row " << y;
+            }
+        }
+    }
+}
+
+TEST(BandConverter, RefusesWhatItCannotSplit) {
+    BandConverter bands;
+    EXPECT_FALSE(bands.Build(320, 48, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, 4)) << "too few rows";
+    EXPECT_FALSE(bands.Build(320, 240, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, 1));
+    EXPECT_FALSE(bands.Build(320, 240, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, 4)) << "not YUV";
+    EXPECT_FALSE(bands.Build(0, 240, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, 4));
+    EXPECT_FALSE(bands.Ready());
+    EXPECT_TRUE(bands.Build(320, 240, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, 4));
+    EXPECT_TRUE(bands.Ready());
+    bands.Reset();
+    EXPECT_FALSE(bands.Ready());
+}
+
+}  // namespace

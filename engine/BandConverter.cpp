@@ -1,7 +1,6 @@
 #include "engine/BandConverter.h"
 
 #include <algorithm>
-#include <system_error>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -24,10 +23,8 @@ bool BandConverter::Build(int width, int height, int format, int swsFlags, int b
     Reset();
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB) ||
-        desc->nb_components < 3 || bands < 2 || width <= 0)
+        desc->nb_components < 3 || bands < 2 || width <= 0 || height / kMinBandRows < bands)
         return false;
-    bands = std::min(bands, height / kMinBandRows);
-    if (bands < 2) return false;
     m_chromaShift = desc->log2_chroma_h;
     // Each band starts on a row that begins a chroma row too.
     const int step = 1 << m_chromaShift;
@@ -47,71 +44,30 @@ bool BandConverter::Build(int width, int height, int format, int swsFlags, int b
         }
         m_bands.push_back(std::move(band));
     }
-    m_stop = false;
-    try {
-        for (size_t i = 1; i < m_bands.size(); ++i)
-            m_workers.emplace_back(&BandConverter::WorkerLoop, this, i);
-    } catch (const std::system_error&) {
-        Reset();
-        return false;
-    }
     return true;
 }
 
-void BandConverter::Reset() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_jobReady.notify_all();
-    for (std::thread& worker : m_workers) worker.join();
-    m_workers.clear();
-    m_bands.clear();
-}
-
-void BandConverter::ConvertBand(const Band& band) const {
+void BandConverter::ConvertBand(const Band& band, const AVFrame& frame, uint8_t* dst,
+                                int dstStride) const {
     const uint8_t* planes[4] = {};
     int strides[4] = {};
-    for (int p = 0; p < 4 && m_frame->data[p]; ++p) {
+    for (int p = 0; p < 4 && frame.data[p]; ++p) {
         // Planes 1 and 2 carry chroma; plane 0 luma and plane 3 alpha are full height.
         const int row = (p == 1 || p == 2) ? band.firstRow >> m_chromaShift : band.firstRow;
-        planes[p] = m_frame->data[p] + int64_t{row} * m_frame->linesize[p];
-        strides[p] = m_frame->linesize[p];
+        planes[p] = frame.data[p] + int64_t{row} * frame.linesize[p];
+        strides[p] = frame.linesize[p];
     }
-    uint8_t* const out[4] = {m_dst + int64_t{band.firstRow} * m_dstStride};
-    const int outStrides[4] = {m_dstStride};
+    uint8_t* const out[4] = {dst + int64_t{band.firstRow} * dstStride};
+    const int outStrides[4] = {dstStride};
     sws_scale(band.context.get(), planes, strides, 0, band.rows, out, outStrides);
 }
 
-void BandConverter::WorkerLoop(size_t bandIndex) {
-    uint64_t seen = 0;
-    while (true) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_jobReady.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop) return;
-            seen = m_generation;
-        }
-        ConvertBand(m_bands[bandIndex]);
-        {
-            std::lock_guard lock(m_mutex);
-            --m_pending;
-        }
-        m_jobDone.notify_one();
+void BandConverter::Convert(const AVFrame& frame, uint8_t* dst, int dstStride,
+                            platform::BandWorkers& workers) {
+    if (workers.Bands() != BandCount()) {
+        for (const Band& band : m_bands) ConvertBand(band, frame, dst, dstStride);
+        return;
     }
-}
-
-void BandConverter::Convert(const AVFrame& frame, uint8_t* dst, int dstStride) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_frame = &frame;
-        m_dst = dst;
-        m_dstStride = dstStride;
-        m_pending = m_workers.size();
-        ++m_generation;
-    }
-    m_jobReady.notify_all();
-    ConvertBand(m_bands[0]);
-    std::unique_lock lock(m_mutex);
-    m_jobDone.wait(lock, [&] { return m_pending == 0; });
+    auto job = [&](int band, int) { ConvertBand(m_bands[size_t(band)], frame, dst, dstStride); };
+    workers.Run(job);
 }

@@ -175,7 +175,8 @@ public:
     // Pictures of the recording's own size are converted in bands on several threads;
     // m_pSwsCtx converts the others (and all of them where bands cannot be had).
     BandConverter m_Bands;
-    ConverterSource m_BandSource;  // the pictures m_Bands was last built for
+    platform::BandWorkers m_Workers;  // the threads that convert and stretch in bands
+    ConverterSource m_BandSource;     // the pictures m_Bands was last built for
     // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
     std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;     // the decoded picture

@@ -100,6 +100,7 @@ int CorePlay::H264_Init() {
 
 void CorePlay::ReleaseVideo() {
     m_Bands.Reset();
+    m_Workers.Stop();
     m_BandSource = {};
     m_pCodecCtx.reset();
     m_pFrame.reset();
@@ -159,9 +160,11 @@ void CorePlay::MatchBands(const AVFrame& frame) {
         source.format == m_BandSource.format)
         return;
     m_BandSource = source;
-    const unsigned bands = std::min(kMaxConverterBands, std::thread::hardware_concurrency());
+    if (m_Workers.Bands() == 1) {
+        m_Workers.Start(int(std::min(kMaxConverterBands, std::thread::hardware_concurrency())));
+    }
     if (frame.width != m_nWidth || frame.height != m_nHeight ||
-        !m_Bands.Build(frame.width, frame.height, frame.format, kConverterFlags, int(bands)))
+        !m_Bands.Build(frame.width, frame.height, frame.format, kConverterFlags, m_Workers.Bands()))
         m_Bands.Reset();
 }
 
@@ -170,7 +173,7 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
     MatchBands(frame);
     if (m_Bands.Ready()) {
-        m_Bands.Convert(frame, m_pFrameRGB->data[0], m_pFrameRGB->linesize[0]);
+        m_Bands.Convert(frame, m_pFrameRGB->data[0], m_pFrameRGB->linesize[0], m_Workers);
     } else {
         sws_scale(m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, m_pFrameRGB->data,
                   m_pFrameRGB->linesize);
@@ -182,7 +185,7 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
     const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
     canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target,
-                                 m_pFrameRGB->linesize[0]);
+                                 m_pFrameRGB->linesize[0], &m_Workers);
     canvas->m_hDC.CopyFrom(canvas->m_hMemDC, target);
     return true;
 }

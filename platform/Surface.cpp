@@ -121,7 +121,7 @@ bool MemorySurface::Create(int32_t width, int32_t height) {
 }
 
 int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src,
-                               const Rect& dst, int32_t bitsStride) {
+                               const Rect& dst, int32_t bitsStride, BandWorkers* workers) {
     const BitmapInfoHeader& h = info.bmiHeader;
     if (!bits || !m_pixels || h.biBitCount != 24 || h.biCompression != 0 || h.biWidth <= 0 ||
         h.biHeight == 0)
@@ -145,23 +145,36 @@ int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, cons
     const int32_t stride = Stride();
     const int64_t picBytes = int64_t{picStride} * picHeight;
     const bool sameWidth = from.width == dst.width;
-    int32_t previousRow = -1;
-    const uint8_t* previousOut = nullptr;
-    for (int32_t j = 0; j < to.height; ++j) {
-        const int32_t v = to.y - dst.y + j;
-        const int32_t row = from.y + NearestCell(v, from.height, dst.height);
-        const int64_t rowStart = int64_t{topDown ? row : picHeight - 1 - row} * picStride;
-        uint8_t* out = m_pixels.get() + int64_t{to.y + j} * stride + int64_t{to.x} * 3;
-        const size_t rowBytes = size_t(columns) * kBytesPerPixel24;
-        if (row == previousRow) {
-            std::memcpy(out, previousOut, rowBytes);  // enlarged: the same source row again
-        } else if (sameWidth) {
-            std::memcpy(out, bits + rowStart + m_columnOffsets[0], rowBytes);
-        } else {
-            CopyNearest(out, bits + rowStart, picBytes - rowStart, m_columnOffsets.get(), columns);
+    // Target rows [first, end): each band of workers draws its own share.
+    auto drawRows = [&](int32_t first, int32_t end) {
+        int32_t previousRow = -1;
+        const uint8_t* previousOut = nullptr;
+        for (int32_t j = first; j < end; ++j) {
+            const int32_t v = to.y - dst.y + j;
+            const int32_t row = from.y + NearestCell(v, from.height, dst.height);
+            const int64_t rowStart = int64_t{topDown ? row : picHeight - 1 - row} * picStride;
+            uint8_t* out = m_pixels.get() + int64_t{to.y + j} * stride + int64_t{to.x} * 3;
+            const size_t rowBytes = size_t(columns) * kBytesPerPixel24;
+            if (row == previousRow) {
+                std::memcpy(out, previousOut, rowBytes);  // enlarged: the same source row again
+            } else if (sameWidth) {
+                std::memcpy(out, bits + rowStart + m_columnOffsets[0], rowBytes);
+            } else {
+                CopyNearest(out, bits + rowStart, picBytes - rowStart, m_columnOffsets.get(),
+                            columns);
+            }
+            previousRow = row;
+            previousOut = out;
         }
-        previousRow = row;
-        previousOut = out;
+    };
+    if (!workers || workers->Bands() < 2) {
+        drawRows(0, to.height);
+    } else {
+        auto job = [&](int band, int bands) {
+            drawRows(int32_t(int64_t{to.height} * band / bands),
+                     int32_t(int64_t{to.height} * (band + 1) / bands));
+        };
+        workers->Run(job);
     }
     return to.height;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/BandWorkers.h"
 #include "platform/Bitmap.h"
 
 struct SwsContext;
@@ -71,8 +72,9 @@ public:
     // all |biHeight| of them. src is cut to the picture, dst to the
     // surface; an empty rectangle or another pixel format draws nothing. Returns the
     // number of rows drawn.
+    // With workers, the target rows are drawn in bands on their threads.
     int StretchFrom(const BitmapInfo& info, const uint8_t* bits, const Rect& src, const Rect& dst,
-                    int32_t bitsStride = 0);
+                    int32_t bitsStride = 0, BandWorkers* workers = nullptr);
 
     // Fills the part r (cut to the surface) with one colour.
     void Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red);

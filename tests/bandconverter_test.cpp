@@ -1,5 +1,6 @@
-// Converting in bands on several threads gives the very bytes one converter gives for the
-// whole picture, at widths that do and do not fill the converter's blocks.
+// Work in bands on several threads: converting gives the very bytes one converter gives for
+// the whole picture (at widths that do and do not fill the converter's blocks), and so does
+// stretching.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ extern "C" {
 #include <vector>
 
 #include "engine/BandConverter.h"
+#include "platform/BandWorkers.h"
+#include "platform/Surface.h"
 
 namespace {
 
@@ -63,11 +66,13 @@ TEST(BandConverter, BandsGiveTheWholePicturesBytes) {
         const auto frame = NoiseFrame(c.width, c.height, c.format);
         const int stride = 3 * c.width + kStrideRoom;
         const std::vector<uint8_t> whole = ConvertWhole(*frame, stride);
+        platform::BandWorkers workers;
+        ASSERT_TRUE(workers.Start(c.bands));
         BandConverter bands;
         ASSERT_TRUE(bands.Build(c.width, c.height, c.format, SWS_FAST_BILINEAR, c.bands));
         std::vector<uint8_t> banded(whole.size());
         for (int repeat = 0; repeat < 3; ++repeat) {  // the workers serve picture after picture
-            bands.Convert(*frame, banded.data(), stride);
+            bands.Convert(*frame, banded.data(), stride, workers);
             for (int y = 0; y < c.height; ++y) {
                 const size_t row = size_t(y) * stride;
                 ASSERT_TRUE(std::equal(whole.begin() + row, whole.begin() + row + 3 * c.width,
@@ -89,6 +94,50 @@ TEST(BandConverter, RefusesWhatItCannotSplit) {
     EXPECT_TRUE(bands.Ready());
     bands.Reset();
     EXPECT_FALSE(bands.Ready());
+}
+
+TEST(BandWorkers, EveryBandRunsOncePerJob) {
+    for (const int count : {1, 2, 4}) {
+        platform::BandWorkers workers;
+        ASSERT_TRUE(workers.Start(count));
+        EXPECT_EQ(workers.Bands(), count);
+        if (count > 1) {
+            EXPECT_FALSE(workers.Start(count)) << "already running";
+        }
+        std::vector<int> runs(size_t(count), 0);
+        for (int job = 0; job < 50; ++job) {
+            auto work = [&](int band, int bands) {
+                EXPECT_EQ(bands, count);
+                ++runs[size_t(band)];
+            };
+            workers.Run(work);
+        }
+        EXPECT_EQ(runs, std::vector<int>(size_t(count), 50));
+        workers.Stop();
+        EXPECT_EQ(workers.Bands(), 1);
+    }
+}
+
+TEST(BandWorkers, BandedStretchDrawsWhatOneThreadDraws) {
+    const int width = 318, height = 98;
+    std::vector<uint8_t> bits(size_t(platform::Stride24(width)) * height);
+    std::mt19937 random(7);
+    for (uint8_t& b : bits) b = uint8_t(random());
+    platform::BitmapInfo info{};
+    info.bmiHeader = {40, width, -height, 1, 24, 0, 0, 3000, 3000, 0, 0};
+    platform::BandWorkers workers;
+    ASSERT_TRUE(workers.Start(3));
+    for (const platform::Rect& dst : {platform::Rect{0, 0, 640, 360}, platform::Rect{3, 5, 200, 61},
+                                      platform::Rect{-7, -9, 320, 97}}) {
+        platform::MemorySurface one, banded;
+        ASSERT_TRUE(one.Create(640, 360));
+        ASSERT_TRUE(banded.Create(640, 360));
+        const int rows = one.StretchFrom(info, bits.data(), {0, 0, width, height}, dst);
+        EXPECT_EQ(banded.StretchFrom(info, bits.data(), {0, 0, width, height}, dst, 0, &workers),
+                  rows);
+        EXPECT_TRUE(std::equal(one.Pixels(), one.Pixels() + one.Stride() * 360, banded.Pixels()))
+            << dst.x << "," << dst.y << " " << dst.width << "x" << dst.height;
+    }
 }
 
 }  // namespace

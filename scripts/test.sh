@@ -14,8 +14,11 @@ cmake --build build-asan -j "$jobs"
 
 # Window tests need an X server; sound tests use SDL's dummy or disk driver.
 xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:97
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    # The first display number without a server (or a stale lock of a killed one).
+    n=97
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    export DISPLAY=":$n"
     Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "engine/CorePlay.h"
+#include "format/Recording.h"
 #include "platform/Clock.h"
 #include "platform/MessageQueue.h"
 #include "platform/Sync.h"
@@ -54,12 +55,6 @@ platform::WaveFormat OutputFormat(uint16_t sampleRate) {
     return format;
 }
 
-void PutLe16(uint8_t* out, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    out[0] = static_cast<uint8_t>(bits & 0xFF);
-    out[1] = static_cast<uint8_t>(bits >> 8);
-}
-
 }  // namespace
 
 int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned channels,
@@ -69,8 +64,8 @@ int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned c
     for (unsigned long i = 0; i < frames; ++i) {
         const int16_t left = samples[i * channels];
         const int16_t right = channels == 1 ? left : samples[i * channels + 1];
-        PutLe16(out + i * kBytesPerFrame, left);
-        PutLe16(out + i * kBytesPerFrame + 2, right);
+        format::WriteLe16(out + i * kBytesPerFrame, static_cast<uint16_t>(left));
+        format::WriteLe16(out + i * kBytesPerFrame + 2, static_cast<uint16_t>(right));
     }
     return static_cast<int>(frames * kBytesPerFrame);
 }

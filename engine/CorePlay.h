@@ -171,6 +171,7 @@ public:
     std::unique_ptr<SwsContext, SwsContextDeleter> m_pSwsCtx;
     struct ConverterSource {
         int32_t width = 0, height = 0, format = -1;
+        friend bool operator==(const ConverterSource&, const ConverterSource&) = default;
     } m_SwsSource;  // the pictures m_pSwsCtx was made for
     // Pictures of the recording's own size are converted in bands on several threads;
     // m_pSwsCtx converts the others (and all of them where bands cannot be had).

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 
 #include "engine/CorePlay.h"
+#include "format/Recording.h"
 #include "platform/AppDir.h"
 #include "platform/Bitmap.h"
 
@@ -32,12 +33,8 @@ constexpr int32_t kPixelsPerMeter = 100;
 // Rows of the snapshot buffer lie Stride24 bytes apart: 3 x width rounded up to 4.
 constexpr int kRowAlign = 4;
 
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    format::WriteLe32(p, static_cast<int32_t>(v));
 }
 
 std::array<uint8_t, kFileHeaderSize> FileHeader(uint32_t imageSize) {
@@ -54,8 +51,8 @@ std::array<uint8_t, kInfoHeaderSize> InfoHeader(int32_t width, int32_t height, u
     PutLe32(&h[0], kInfoHeaderSize);
     PutLe32(&h[4], static_cast<uint32_t>(width));
     PutLe32(&h[8], static_cast<uint32_t>(-height));  // negative: the top row comes first
-    PutLe16(&h[12], 1);                              // planes
-    PutLe16(&h[14], 24);                             // bits per pixel
+    format::WriteLe16(&h[12], 1);                    // planes
+    format::WriteLe16(&h[14], 24);                   // bits per pixel
     PutLe32(&h[16], 0);                              // uncompressed
     PutLe32(&h[20], imageSize);
     PutLe32(&h[24], kPixelsPerMeter);

@@ -140,9 +140,7 @@ int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
 // it sees full-range formats as changed on every picture).
 bool CorePlay::MatchConverter(const AVFrame& frame) {
     const ConverterSource source{frame.width, frame.height, frame.format};
-    if (m_pSwsCtx && source.width == m_SwsSource.width && source.height == m_SwsSource.height &&
-        source.format == m_SwsSource.format)
-        return true;
+    if (m_pSwsCtx && source == m_SwsSource) return true;
     m_SwsSource = {};
     m_pSwsCtx.reset(sws_getContext(frame.width, frame.height,
                                    static_cast<AVPixelFormat>(frame.format), m_nWidth, m_nHeight,
@@ -156,9 +154,7 @@ bool CorePlay::MatchConverter(const AVFrame& frame) {
 // the recording's own size: the band converters do not scale.
 void CorePlay::MatchBands(const AVFrame& frame) {
     const ConverterSource source{frame.width, frame.height, frame.format};
-    if (source.width == m_BandSource.width && source.height == m_BandSource.height &&
-        source.format == m_BandSource.format)
-        return;
+    if (source == m_BandSource) return;
     m_BandSource = source;
     if (m_Workers.Bands() == 1) {
         m_Workers.Start(int(std::min(kMaxConverterBands, std::thread::hardware_concurrency())));

@@ -81,6 +81,11 @@ void WriteLe32(uint8_t* p, int32_t value) {
     p[3] = uint8_t(v >> 24);
 }
 
+void WriteLe16(uint8_t* p, uint16_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
 FileHeader FileHeader::Parse(const uint8_t (&bytes)[kFileHeaderSize]) {
     FileHeader h;
     for (int i = 0; i < 4; ++i) h.words[i] = ReadLe32(bytes + 4 * i);

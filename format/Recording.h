@@ -34,6 +34,7 @@ inline constexpr int32_t kMaxPayload = 512000;
 
 int32_t ReadLe32(const uint8_t* p);
 void WriteLe32(uint8_t* p, int32_t value);
+void WriteLe16(uint8_t* p, uint16_t value);
 
 struct FileHeader {
     int32_t words[4] = {};  // word 0 and the low half of word 3 are not interpreted

@@ -51,16 +51,17 @@ bool CZentropDlg::OnInitDialog() {
 
     m_btnClose.SetText("×");
     m_btnClose.SetColors(kBand, kWhite);
-    m_btnClose.onClick = [this] { OnCancel(); };
+    m_btnClose.onClick = [this] { OnBnClickedClose(); };
     m_btnBackward.SetText("快退");
     m_btnForward.SetText("快进");
     m_btnSnapshot.SetText("截图");
     for (win::Button* b : {&m_btnBackward, &m_btnForward, &m_btnSnapshot}) {
         b->SetColors(kWhite, kBand);
     }
-    m_btnSnapshot.onClick = [this] {
-        if (m_pCorePlay) m_pCorePlay->m_bSnapshot = 1;
-    };
+    m_btnSnapshot.onClick = [this] { OnBnClickedSnapshot(); };
+    m_btnForward.onClick = [this] { OnBnClickedForward(); };
+    m_btnBackward.onClick = [this] { OnBnClickedBackward(); };
+    m_sldPosition.onReleased = [this] { OnNMReleasedcaptureSlider(); };
     for (win::Button* b : {&m_btnClose, &m_btnBackward, &m_btnForward, &m_btnSnapshot}) {
         b->CreateChild(*this, {});
         b->Show(true);
@@ -115,29 +116,6 @@ void CZentropDlg::OnPaint(win::Painter& painter) {
     const win::Bounds b = ClientBounds();
     painter.Fill({0, 0, b.right, b.bottom}, kBand);
     painter.Fill({0, kBandHeight, b.right, b.bottom - kBandHeight}, kBody);
-}
-
-void CZentropDlg::ReleaseEngine() {
-    if (!m_pCorePlay) return;
-    m_pCorePlay->Close();
-    m_pCorePlay.reset();
-}
-
-void CZentropDlg::OpenDroppedFile(const std::string& path) {
-    m_pCorePlay = std::make_unique<CorePlay>(*this);
-    m_pCorePlay->m_strFileName = path;
-    m_pCorePlay->Play();
-}
-
-void CZentropDlg::OnDropFiles(const std::vector<std::string>& paths) {
-    ReleaseEngine();  // before the drop is looked at
-    if (!paths.empty()) OpenDroppedFile(paths.front());
-}
-
-// Every way of ending the dialog closes the engine first: its threads use this window.
-void CZentropDlg::OnCancel() {
-    ReleaseEngine();
-    EndDialog(win::kIdCancel);
 }
 
 // PlayerWindow -----------------------------------------------------------------------------

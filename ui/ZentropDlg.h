@@ -13,8 +13,10 @@
 
 #include "engine/CorePlay.h"
 #include "engine/PlayerWindow.h"
+#include "platform/window/BitmapButton.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/ToolTip.h"
 
 // Control ids of the main dialog.
 enum ControlId : int {
@@ -46,10 +48,8 @@ public:
     // Creates it there without running the loop (tests turn it).
     bool CreateModeless();
 
-    // Closes and deletes the engine, if there is one.
+    // Closes and deletes the engine, if there is one ("replacing the engine").
     void ReleaseEngine();
-    // Replaces the engine with a new one for path and plays it; nothing is shown either way.
-    void OpenDroppedFile(const std::string& path);
 
     // PlayerWindow: any thread.
     int SliderPos() override;
@@ -65,6 +65,23 @@ public:
     void DismissWorkerMessageBoxes() override;
     platform::CanvasTarget* Canvas() override;
 
+    // Transport commands (ZentropDlgCommands.cpp). User-interface thread.
+    void OnBnClickedPlay();
+    void OnBnClickedPause();
+    void OnBnClickedForward();
+    void OnBnClickedBackward();
+    void OnBnClickedOpen();
+    void OnBnClickedContinue();
+    void OnNMReleasedcaptureSlider();  // the slider was let go after a drag or a click
+    void OnBnClickedSlower();
+    void OnBnClickedFaster();
+    void OnBnClickedSnapshot();
+    void OnBnClickedClose();
+
+    // --- members, in the window's declaration order ---------------------------------
+    std::string m_hIcon;  // the application icon's resource file, empty when missing
+    platform::window::ToolTip m_ToolTip;
+    std::string m_strFilePath;  // chosen in the open dialog
     // The client rectangle as last measured: at set-up, at every size change, and by the
     // canvas when it leaves full screen. User-interface thread.
     platform::window::Bounds m_rcClient;
@@ -73,18 +90,34 @@ public:
     platform::window::Slider m_sldPosition;
     // The engine of the open recording, or null. User-interface thread.
     std::unique_ptr<CorePlay> m_pCorePlay;
-    platform::window::Button m_btnClose;
-    platform::window::Button m_btnBackward;
-    platform::window::Button m_btnForward;
-    platform::window::Button m_btnSnapshot;
+    platform::window::Color m_hBkBrush{255, 255, 255};  // the slider's background
+    platform::window::BitmapButton m_btnMinimize;
+    platform::window::BitmapButton m_btnRestore;
+    platform::window::BitmapButton m_btnMaximize;
+    platform::window::BitmapButton m_btnClose;
+    platform::window::BitmapButton m_btnOpen;
+    platform::window::BitmapButton m_btnBackward;
+    platform::window::BitmapButton m_btnPause;
+    platform::window::BitmapButton m_btnContinue;
+    platform::window::BitmapButton m_btnForward;
+    platform::window::BitmapButton m_btnSlower;
+    platform::window::BitmapButton m_btnFaster;
+    platform::window::BitmapButton m_btnSnapshot;
 
 protected:
     bool OnInitDialog() override;
     void OnSize(int32_t width, int32_t height) override;
     void OnPaint(platform::window::Painter& painter) override;
     void OnDropFiles(const std::vector<std::string>& paths) override;
+    // Every way of ending the dialog (the close button, the system menu's Close, Alt+F4)
+    // closes and deletes the engine first.
     void OnCancel() override;
 
 private:
     void Layout();
+    // Replaces the engine with a new one for path and plays it; the answer of Play.
+    int OpenRecording(const std::string& path);
 };
+
+// Invalidates, with erasing, the dialog's area under one of its controls.
+void RedrawControl(CZentropDlg& dlg, int controlId);

@@ -1,0 +1,20 @@
+#pragma once
+// The desktop's file-open chooser (GTK 3's native chooser: the desktop portal where
+// there is one, GTK's own dialog otherwise), modal to owner.
+//
+// Thread rules: user-interface thread only. While the chooser is up the window layer's
+// loop keeps turning: windows repaint, posted tasks run, workers' message boxes appear.
+
+#include <string>
+
+#include "platform/window/Window.h"
+
+namespace platform::window {
+
+// One filter, shown as filterName and matching pattern (for example "Animation",
+// "*.264"). Returns the chosen file's full path as the file system's bytes, or an empty
+// string when the user cancelled or no chooser could be shown.
+std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
+                             const std::string& pattern);
+
+}  // namespace platform::window

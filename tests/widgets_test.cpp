@@ -327,7 +327,6 @@ protected:
 };
 
 TEST_F(ToolTips, ShowTheLatestTextAfterTheDelayBelowRightOfThePointer) {
-    SDL_Window* const focusBefore = SDL_GetKeyboardFocus();
     const int64_t start = platform::MonotonicMs();
     MoveTo(30, 30);
     EXPECT_FALSE(TipShown()) << "not at once";
@@ -348,7 +347,9 @@ TEST_F(ToolTips, ShowTheLatestTextAfterTheDelayBelowRightOfThePointer) {
     EXPECT_TRUE(flags & SDL_WINDOW_SHOWN);
     wintest::SaveScreenshot("tooltip");
     RunFor(300);  // time for a focus change to arrive, if the tip took it
-    EXPECT_EQ(SDL_GetKeyboardFocus(), focusBefore) << "the tip never takes the focus";
+    // (Other programs on the display may take the focus meanwhile; the tip never does.)
+    EXPECT_NE(SDL_GetKeyboardFocus(), sdl) << "the tip never takes the focus";
+    EXPECT_FALSE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS);
 
     // Over the second tool: the tip goes and comes back with its text.
     MoveTo(130, 30);

@@ -27,9 +27,6 @@ constexpr int32_t kPaddingY = 4;         // above the first and below the last i
 constexpr int32_t kTextLeft = 24;        // where a check mark would go
 constexpr int32_t kTextRight = 32;
 constexpr int32_t kMinWidth = 150;
-// How long a lost focus may take to come back before the menu goes: showing the menu
-// itself moves the focus away and back when there is no window manager.
-constexpr int kFocusSettleMs = 150;
 
 // The text shown for an item, and its access key (0 for none), from its '&' marks.
 std::string Label(const std::string& text, char* accessKey) {
@@ -195,8 +192,6 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     if (rect.x + rect.width > screen.x + screen.width) rect.x = screenPoint.x - size.width;
     if (rect.y + rect.height > screen.y + screen.height) rect.y = screenPoint.y - size.height;
     if (!menu.CreateOverlay(KeepInside(rect, screen), OverlayKind::PopupMenu)) return 0;
-    SDL_Window* const ownerWindow = ownerHost->window.get();
-    const bool ownerHadFocus = SDL_GetKeyboardFocus() == ownerWindow;
     menu.Show(true);
 
     bool done = false;
@@ -204,7 +199,6 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     // A release counts only once the pointer has moved or pressed in the menu, so that
     // the release of the press that opened the menu picks nothing.
     bool armed = false;
-    TimerId focusCheck = 0;
     const auto finish = [&](int index) {
         chosen = index >= 0 ? m_items[index].id : 0;
         done = true;
@@ -258,17 +252,6 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
             case SDL_TEXTINPUT:
             case SDL_MOUSEWHEEL:
                 return true;
-            case SDL_WINDOWEVENT:
-                // The user went to another application.
-                if (ownerHadFocus && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST &&
-                    e.window.windowID == SDL_GetWindowID(ownerWindow)) {
-                    CancelDelayed(focusCheck);
-                    focusCheck = PostDelayed(kFocusSettleMs, [&] {
-                        focusCheck = 0;
-                        if (SDL_GetKeyboardFocus() != ownerWindow) finish(-1);
-                    });
-                }
-                return false;
             default:
                 return false;
         }
@@ -279,9 +262,12 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     Host* const menuHost = sys.HostOf(&menu);
     sys.modalStack.push_back(menuHost);  // the other windows' frames take no presses now
     m_open = &menu;
+    // Holding the pointer brings presses in other applications' windows here too, so that
+    // they dismiss the menu (SDL takes it only while one of ours has the focus).
+    const bool grabbed = SDL_CaptureMouse(SDL_TRUE) == 0;
     RunUntil([&] { return done || sys.quitRequested || !owner.IsCreated(); });
+    if (grabbed) SDL_CaptureMouse(SDL_FALSE);
     m_open = nullptr;
-    CancelDelayed(focusCheck);
     std::erase(sys.modalStack, menuHost);
     sys.eventHook = formerHook;
     return chosen;

@@ -23,8 +23,7 @@ public:
     bool IsEmpty() const { return m_items.empty(); }
     // Shows the menu modally near screenPoint, above owner; returns the chosen item's id,
     // or 0 when dismissed. The mouse picks an item on release, the keys Up, Down, Return
-    // and the access keys pick one too; Escape, a press outside the menu or the owner
-    // losing the focus dismiss it.
+    // and the access keys pick one too; Escape or a press outside the menu dismisses it.
     int Track(Window& owner, Point screenPoint);
 
     struct Item {

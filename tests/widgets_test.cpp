@@ -433,7 +433,13 @@ TEST_F(ToolTips, APressHidesTheTipUntilThePointerLeavesTheTool) {
     EXPECT_FALSE(TipShown()) << "not again over the same tool";
     MoveTo(300, 200);
     MoveTo(30, 30);
-    EXPECT_TRUE(RunUntilOrTimeout([&] { return TipShown(); })) << "back after leaving";
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return TipShown(); })) << "back after leaving";
+    wintest::PushMotion(win::SdlWindowId(*tip.ShownTip()), 3, 3);
+    win::PumpPending();
+    EXPECT_FALSE(TipShown()) << "the pointer reaching the tip takes it down";
+    MoveTo(300, 200);
+    MoveTo(30, 30);
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return TipShown(); }));
     tip.Activate(false);
     EXPECT_FALSE(TipShown());
 }

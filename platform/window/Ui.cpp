@@ -49,12 +49,13 @@ void Turn(bool wait) {
     NewTurnForWorkerBoxes();
     System& sys = System::Get();
     SDL_Event e;
-    int got = wait ? SDL_WaitEventTimeout(&e, kIdleWaitMs) : SDL_PollEvent(&e);
+    int got = wait ? SDL_WaitEventTimeout(&e, MsUntilNextTimer(kIdleWaitMs)) : SDL_PollEvent(&e);
     while (got) {
         sys.Dispatch(e);
         got = SDL_PollEvent(&e);
     }
     RunPosted();
+    RunDueTimers();
     ServiceWorkerBoxes();
     sys.PaintDirty();
 }
@@ -106,6 +107,7 @@ void Shutdown() {
     System& sys = System::Get();
     if (!sys.running) return;
     ShutdownBoxes();
+    ClearTimers();
     sys.DestroyAllHosts();
     g_running = false;
     sys.running = false;
@@ -344,6 +346,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
         target->OnLButtonUp(local);
         return;
     }
+    Window* const formerFocus = host->focus;
     host->focus = nullptr;
     for (Window* w = target; w; w = w->m_parent) {
         if (w->AcceptsFocus()) {
@@ -351,6 +354,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
             break;
         }
     }
+    if (host->focus != formerFocus) host->dirty = true;
     // The second press of a double-click arrives as the double-click itself.
     if (e.clicks >= 2 && e.clicks % 2 == 0) {
         target->OnLButtonDblClk(local);
@@ -381,8 +385,9 @@ void System::OnMouseMotion(const SDL_MouseMotionEvent& e) {
 void System::OnKey(const SDL_KeyboardEvent& e) {
     Host* host = HostBySdlId(e.windowID);
     if (!host || InputBlocked(*host)) return;
+    const bool down = e.type != SDL_KEYUP;
     for (Window* w = host->focus ? host->focus : host->root; w; w = w->m_parent) {
-        if (w->OnKeyDown(e.keysym.sym)) return;
+        if (down ? w->OnKeyDown(e.keysym.sym) : w->OnKeyUp(e.keysym.sym)) return;
     }
 }
 
@@ -433,6 +438,10 @@ void System::OnDrop(const SDL_DropEvent& e) {
 }
 
 void System::Dispatch(const SDL_Event& e) {
+    if (eventHook) {
+        const auto hook = eventHook;  // the hook may take itself away
+        if (hook(e)) return;
+    }
     switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -442,6 +451,7 @@ void System::Dispatch(const SDL_Event& e) {
             OnMouseMotion(e.motion);
             break;
         case SDL_KEYDOWN:
+        case SDL_KEYUP:
             OnKey(e.key);
             break;
         case SDL_WINDOWEVENT:

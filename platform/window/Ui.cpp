@@ -68,12 +68,13 @@ void Turn(bool wait) {
     NewTurnForWorkerBoxes();
     System& sys = System::Get();
     SDL_Event e;
-    int got = wait ? SDL_WaitEventTimeout(&e, kIdleWaitMs) : SDL_PollEvent(&e);
+    int got = wait ? SDL_WaitEventTimeout(&e, MsUntilNextTimer(kIdleWaitMs)) : SDL_PollEvent(&e);
     while (got) {
         sys.Dispatch(e);
         got = SDL_PollEvent(&e);
     }
     RunPosted();
+    RunDueTimers();
     ServiceWorkerBoxes();
     sys.PaintDirty();
 }
@@ -146,6 +147,7 @@ void Shutdown() {
     System& sys = System::Get();
     if (!sys.running) return;
     ShutdownBoxes();
+    ClearTimers();
     sys.DestroyAllHosts();
     g_running = false;
     sys.running = false;
@@ -294,7 +296,8 @@ Host* System::ModalOwner(const Host* opening) const {
         if (*it != opening) return *it;
     }
     for (Host* h : m_hosts) {
-        if (h != opening && !h->isBox && !h->owner && h->root->m_visible) return h;
+        if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible)
+            return h;
     }
     return nullptr;
 }
@@ -441,6 +444,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
         target->OnLButtonUp(local);
         return;
     }
+    Window* const formerFocus = host->focus;
     host->focus = nullptr;
     for (Window* w = target; w; w = w->m_parent) {
         if (w->AcceptsFocus()) {
@@ -448,6 +452,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
             break;
         }
     }
+    if (host->focus != formerFocus) host->dirty = true;
     // The second press of a double-click arrives as the double-click itself; so does one
     // that the hit test recognised while the window manager took the first for a drag.
     const bool doubleClick = host->doubleClickPending || (e.clicks >= 2 && e.clicks % 2 == 0);
@@ -575,6 +580,10 @@ void System::OnDrop(const SDL_DropEvent& e) {
 }
 
 void System::Dispatch(const SDL_Event& e) {
+    if (eventHook) {
+        const auto hook = eventHook;  // the hook may take itself away
+        if (hook(e)) return;
+    }
     switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:

@@ -38,6 +38,8 @@ struct Color {
 inline constexpr int kKeyReturn = '\r';
 inline constexpr int kKeyEscape = 0x1B;
 inline constexpr int kKeySpace = ' ';
+inline constexpr int kKeyKeypadEnter = 0x40000058;  // SDLK_KP_ENTER
+inline constexpr int kKeyF4 = 0x4000003D;           // SDLK_F4
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -114,6 +116,9 @@ public:
     // Asks for a paint pass; with erase, OnErase runs before it. Safe from any thread.
     void Invalidate(bool erase = true);
 
+    // A child kept above its siblings: windows raised or added later stay below it.
+    void SetKeepOnTop(bool keep);
+
     // State of the top-level window this window belongs to.
     void Minimize();
     void Maximize();
@@ -121,6 +126,10 @@ public:
     bool IsMaximized() const;
     bool IsMinimized() const;
     void SetTitle(const std::string& title);
+    // Hands the top-level window to the window manager's keyboard move or resize, as its
+    // own window menu's Move and Size do (X11 only; nothing elsewhere).
+    void StartKeyboardMove();
+    void StartKeyboardSize();
     // The icon of this window's top-level window from a BMP file; false when the file
     // cannot be read or there is no top-level window yet.
     bool SetIcon(const std::string& bmpPath);
@@ -141,7 +150,10 @@ protected:
     virtual void OnLButtonUp(Point) {}
     virtual void OnLButtonDblClk(Point) {}
     virtual void OnMouseMove(Point) {}
-    // True when handled; otherwise the key goes on to the parent.
+    // The right button let go (the system menu's place on a title band).
+    virtual void OnRButtonUp(Point) {}
+    // True when handled; otherwise the key goes on to the parent. Auto-repeats of a held
+    // key do not arrive here: a key is pressed once and released once.
     virtual bool OnKeyDown(int /*key*/) { return false; }
     // A key let go; as OnKeyDown.
     virtual bool OnKeyUp(int /*key*/) { return false; }
@@ -165,6 +177,8 @@ private:
     void DestroyHost();
     void ReleaseTreeResources();
     void DetachFromParent();
+    // Puts this window into its parent's children, below any kept on top unless it is one.
+    void PlaceAmongSiblings();
 
     const WindowId m_id;
     bool m_created = false;
@@ -172,6 +186,7 @@ private:
     bool m_erasePending = false;
     bool m_hasBackground = false;
     bool m_resizable = false;
+    bool m_keepOnTop = false;
     Color m_background;
     Rect m_rect;
     Window* m_parent = nullptr;

@@ -72,10 +72,15 @@ void CorePlay::ShowTotalTime() {
     m_window.SetTotalTimeText(FormatPosition(m_nTotalSec));
 }
 
+bool CorePlay::Running() const {
+    return m_hFrameEvent && m_bQuit == 0 && m_bEnd == 0;
+}
+
 int CorePlay::Play() {
     // One run per engine: a second Play would replace the event and the file under
-    // running threads. The window replaces the engine instead.
-    if (m_hFrameEvent) return 0;
+    // running threads, and one after Close would start threads and a timer that nothing
+    // stops any more. The window replaces the engine instead.
+    if (m_hFrameEvent || m_bQuit != 0 || m_bEnd != 0) return 0;
     m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
     if (!Ready_ReadFile()) {
         Stop();
@@ -112,7 +117,9 @@ int CorePlay::Pause() {
 }
 
 int CorePlay::Resume() {
-    if (m_Timer == 0) {
+    // Only a running engine has a timer to restart: before Play there is no event for its
+    // ticks to signal, and after the end or Close nothing would stop it again.
+    if (m_Timer == 0 && Running()) {
         const platform::TimerId timer = platform::StartPeriodicTimer(
             kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(this));
         if (timer == 0) {
@@ -122,6 +129,9 @@ int CorePlay::Resume() {
         // TimerThread may have installed one meanwhile: keep that one, never run two.
         platform::TimerId none = 0;
         if (!m_Timer.compare_exchange_strong(none, timer)) platform::KillTimer(timer);
+        // The end of the records may have come meanwhile, its Stop too early to see this
+        // timer: Stop sets m_bEnd before it kills, so one of the two kills it.
+        if (m_bEnd != 0) KillTimerIfAny();
     }
     m_tmPauseDst = platform::NowMs();
     m_tmPause += m_tmPauseDst - m_tmPauseBgn;

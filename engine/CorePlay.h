@@ -206,6 +206,8 @@ private:
     PlayerWindow& m_window;
 
     void WakeReader();
+    // Play has run and neither the end of the records nor Close has come.
+    bool Running() const;
     void ShowTotalTime();
     void KillTimerIfAny();
     void ReleaseVideo();  // video section: releases decoder, converter and picture

@@ -91,6 +91,10 @@ int CorePlay::Play() {
     m_nSampleRate = m_FileHeader.SampleRate();
     if (!H264_Init()) return 0;
     ShowTotalTime();
+    // The reader stops the sound at the end of the records, which needs the sound threads'
+    // handles in place. Every read takes m_cs: holding it until all three threads have
+    // started makes the reader's first read, and so any end, come after their start.
+    std::lock_guard starting(m_cs);
     if (!m_hWaitPlayThread.Start([this] { return PlayThread(this); })) return 0;
     if (!m_hTimerThread.Start([this] { return TimerThread(this); })) return 0;
     return m_hAudioThread.Start([this] { return AudioThread(this); }) ? 1 : 0;

@@ -25,6 +25,7 @@
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "tools/lib/RawRecording.h"
 
 namespace {
 
@@ -398,6 +399,29 @@ protected:
     FakeWindow m_window;
     CorePlay m_engine{m_window};
 };
+
+// A recording without records ends as soon as the reader starts, possibly before Play has
+// started the sound threads: the reader's stop must still find and end them.
+TEST_F(EnginePlayback, AnImmediateEndStopsTheSoundThatPlayStarted) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TempDir dir;
+    const std::string path = dir.File("header-only.264");
+    ASSERT_TRUE(tools::RawRecording().Header(0, 64, 48, 8000 << 16).WriteTo(path));
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        FakeWindow window;
+        CorePlay engine(window);
+        engine.m_strFileName = path;
+        ASSERT_EQ(engine.Play(), 1);
+        ASSERT_TRUE(Eventually(
+            [&] { return engine.m_hWaitPlayThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_FALSE(engine.m_hAudioThread.Started()) << "the sound was started after its stop";
+        EXPECT_FALSE(engine.m_hWaveOutThread.Started());
+        EXPECT_EQ(engine.Close(), 1);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+}
 
 TEST_F(EnginePlayback, AboveSpeedOneNoSoundIsQueued) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));

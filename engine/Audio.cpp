@@ -9,12 +9,14 @@
 //
 // Ownership: m_nAudioRead, the decoder and m_AacFrameInfo belong to AudioThread until it
 // has queued both buffers, then to WaveOutThread, whose first notice comes only after the
-// first buffer has played. StopAudio ends both threads before it releases anything.
+// first buffer has played. StopAudio ends both threads before it releases anything. A
+// slot's buffer is read and written only under m_csSlots, as Pause may zero-fill it.
 
 #include "engine/Audio.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/CorePlay.h"
@@ -161,6 +163,7 @@ int CorePlay::AudioThread(CorePlay* self) {
     for (platform::WaveHeader& header : e.m_WaveHdr) {
         AudioSlot* const slot = WaitForFrame(e, false);
         if (!slot) return 1;
+        std::lock_guard slots(e.m_csSlots);
         if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) return 0;
         if (!DecodeAudioSlot(e, *slot)) {
             for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, *slot);
@@ -190,12 +193,15 @@ int CorePlay::WaveOutThread(CorePlay* self) {
 
         AudioSlot* const slot = WaitForFrame(e, true);
         if (!slot) return 1;
-        DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
         auto* const device = reinterpret_cast<platform::WaveOut*>(msg.wParam);
         auto& header = *reinterpret_cast<platform::WaveHeader*>(msg.lParam);
         device->Unprepare(header);
-        CopyPcmArea(*slot, header);
-        ReleaseSlot(e, *slot);
+        {
+            std::lock_guard slots(e.m_csSlots);
+            DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
+            CopyPcmArea(*slot, header);
+            ReleaseSlot(e, *slot);
+        }
         device->Prepare(header);
         device->Write(header);
     }
@@ -230,6 +236,7 @@ int CorePlay::StopAudio() {
 
     m_nAudioWrite = 0;
     m_nAudioRead = 0;
+    std::lock_guard slots(m_csSlots);  // Pause may be zero-filling them
     for (AudioSlot& slot : m_AudioSlots) {
         if (slot.pData) {
             slot.pData.reset();

@@ -111,6 +111,7 @@ int CorePlay::Stop() {
 int CorePlay::Pause() {
     if (const platform::TimerId timer = m_Timer.exchange(0)) {
         platform::KillTimer(timer);
+        std::lock_guard slots(m_csSlots);  // the end of the records may be freeing them
         for (AudioSlot& slot : m_AudioSlots) {
             if (slot.pData) std::memset(slot.pData.get(), 0, kAudioSlotSize);
         }

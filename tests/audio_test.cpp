@@ -21,6 +21,7 @@
 #include "engine/CorePlay.h"
 #include "format/Recording.h"
 #include "platform/Sync.h"
+#include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
@@ -421,6 +422,30 @@ TEST_F(EnginePlayback, AnImmediateEndStopsTheSoundThatPlayStarted) {
         if (HasFailure()) break;
     }
     EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+}
+
+// Pause zero-fills the ring while the sound threads decode from it and the end of the
+// recording frees it. Pressed again and again up to the end, it must find every buffer
+// either whole or gone (the sanitizer trees see any overlap).
+TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 2, 0.5));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    LogCapture quiet;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EngineDriver d(rec->path);
+        ASSERT_TRUE(d.Start());
+        for (int i = 0; !d.ReaderEnded(); ++i) {
+            d.engine.Pause();
+            d.engine.Resume();
+            if (i % 4 != 0) continue;
+            g_fakeNowMs += kTimerPeriodMs;  // the recording moves on a tick at a time
+            platform::TickManualTimers();
+        }
+        d.engine.Pause();
+        EXPECT_EQ(d.engine.m_hWaitPlayThread.ExitCode(), 0) << "the end of the records";
+    }
 }
 
 TEST_F(EnginePlayback, AboveSpeedOneNoSoundIsQueued) {

@@ -40,6 +40,16 @@ constexpr int kWaveThreadWaitMs = 1000;
 constexpr int kCloseRetryMs = 10;
 constexpr int kCloseTries = 100;
 
+// AAC's sampling frequencies run from 7350 to 96000 Hz. A header rate outside them is no
+// AAC stream's; at a few hertz the device would also take seconds per chunk, and as long
+// to close.
+constexpr uint32_t kMinAacRate = 7350;
+constexpr uint32_t kMaxAacRate = 96000;
+
+bool IsAacRate(uint32_t rate) {
+    return rate >= kMinAacRate && rate <= kMaxAacRate;
+}
+
 // The output is always 16-bit stereo at the header's rate, whatever the stream says.
 constexpr int kOutputChannels = 2;
 constexpr int kBytesPerFrame = kOutputChannels * 2;
@@ -152,6 +162,7 @@ bool AllocateWaveBuffers(CorePlay& e) {
 
 int CorePlay::AudioThread(CorePlay* self) {
     CorePlay& e = *self;
+    if (!IsAacRate(e.m_nSampleRate)) return 0;  // no sound
     const platform::WaveFormat format = OutputFormat(e.m_nSampleRate);
     e.m_dwWaveOutThreadId = 0;
     // The wave thread's queue exists before the device is given its id.

@@ -448,6 +448,43 @@ TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
     }
 }
 
+// A header rate below AAC's lowest (7350 Hz) plays no sound: the device is never opened
+// (at a few hertz it would take seconds per chunk, and as long to close). The 16-bit
+// header field cannot pass AAC's highest (96000 Hz).
+TEST(HeaderRate, RatesOutsideAacsRangePlayNoSound) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const struct {
+        uint16_t rate;
+        bool sound;
+    } cases[] = {{1, false}, {63, false}, {7349, false}, {7350, true}, {65535, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        const std::string path = dir.File("rate.264");
+        std::filesystem::copy_file(rec->path, path);
+        {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(14);  // the high half of header word 3
+            file.put(static_cast<char>(c.rate & 0xFF)).put(static_cast<char>(c.rate >> 8));
+        }
+        LogCapture log;
+        FakeWindow window;
+        CorePlay engine(window);
+        engine.m_strFileName = path;
+        ASSERT_EQ(engine.Play(), 1);
+        ASSERT_EQ(engine.m_nSampleRate, c.rate);
+        ASSERT_TRUE(
+            Eventually([&] { return engine.m_hAudioThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_EQ(engine.m_hAudioThread.ExitCode(), c.sound ? 1 : 0);
+        EXPECT_EQ(engine.m_hWaveOut != nullptr, c.sound);
+        EXPECT_EQ(engine.Close(), 1);
+        EXPECT_EQ(log.Count("WAIT_TIMEOUT\n"), 0);
+        ExpectNothingLeft(engine);
+    }
+}
+
 TEST_F(EnginePlayback, AboveSpeedOneNoSoundIsQueued) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
     ASSERT_TRUE(rec);

@@ -363,7 +363,11 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
     const struct {
         const char* driver;
         uint16_t rate;
-    } cases[] = {{"no-such-driver", 8000}, {"dummy", 0}};  // no device; a refused format
+        bool waveThread;  // started and waiting in its loop until the stop
+    } cases[] = {
+        {"no-such-driver", 8000, true},  // no device
+        {"dummy", 0, false},             // a rate no AAC stream has: nothing is started
+    };
     for (const auto& c : cases) {
         setenv("SDL_AUDIODRIVER", c.driver, 1);
         LogCapture log;
@@ -373,7 +377,7 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
         ASSERT_TRUE(sound.Feed(frames[1]));
         ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }))
             << c.driver;
-        EXPECT_TRUE(sound.Engine().m_hWaveOutThread.Started()) << "waits in its loop";
+        EXPECT_EQ(sound.Engine().m_hWaveOutThread.Started(), c.waveThread) << c.driver;
         EXPECT_EQ(sound.Engine().StopAudio(), 1);
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WAIT_OBJECT_0\n", "audio quit\n"}));
         ExpectNothingLeft(sound.Engine());

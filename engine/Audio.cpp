@@ -147,6 +147,16 @@ void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
     slot.bFull = 0;
 }
 
+// The first buffers: a frame whose decode fails is decoded twice more, the last success
+// winning.
+void PrimeBuffer(CorePlay& e, AudioSlot& slot, platform::WaveHeader& header) {
+    if (!DecodeAudioSlot(e, slot)) {
+        for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, slot);
+    }
+    CopyPcmArea(slot, header);
+    ReleaseSlot(e, slot);
+}
+
 bool AllocateWaveBuffers(CorePlay& e) {
     try {
         for (platform::WaveHeader& header : e.m_WaveHdr) {
@@ -171,16 +181,20 @@ int CorePlay::AudioThread(CorePlay* self) {
     if (e.m_dwWaveOutThreadId == 0) return 0;
     if (!AllocateWaveBuffers(e)) return 0;
 
+    int rejected = 0;  // frames the decoder's set-up would not start on
     for (platform::WaveHeader& header : e.m_WaveHdr) {
-        AudioSlot* const slot = WaitForFrame(e, false);
-        if (!slot) return 1;
-        std::lock_guard slots(e.m_csSlots);
-        if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) return 0;
-        if (!DecodeAudioSlot(e, *slot)) {
-            for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, *slot);
+        while (true) {
+            AudioSlot* const slot = WaitForFrame(e, false);
+            if (!slot) return 1;
+            std::lock_guard slots(e.m_csSlots);
+            if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) {
+                ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
+                if (++rejected == kAudioSetUpFrames) return 0;
+                continue;
+            }
+            PrimeBuffer(e, *slot, header);
+            break;
         }
-        CopyPcmArea(*slot, header);
-        ReleaseSlot(e, *slot);
     }
 
     if (platform::WaveOut::Open(&e.m_hWaveOut, format, e.m_dwWaveOutThreadId,

@@ -340,15 +340,48 @@ TEST(SoundPath, StopBeforeTheFirstFrameEndsBothThreadsAtOnce) {
     }
 }
 
-TEST(SoundPath, AFirstFrameTheDecoderRejectsLeavesTheSoundOff) {
+// An ADTS header with a sampling-frequency index that does not exist: the decoder's
+// set-up rejects it.
+const std::vector<uint8_t> kRejectedFrame = {0xFF, 0xF1, 0x7C, 0x40, 0x20, 0x1F, 0xFC, 0,
+                                             0,    0,    0,    0,    0,    0,    0};
+
+TEST(SoundPath, FramesTheDecoderRejectsAreSkippedUntilOneStartsIt) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+    for (const int rejected : {1, kAudioSetUpFrames - 1}) {
+        SCOPED_TRACE(rejected);
+        TempDir dir;
+        const std::string capture = dir.File("played.raw");
+        CaptureSoundTo(capture);
+        LogCapture log;
+        {
+            SoundPath sound(8000);
+            ASSERT_TRUE(sound.Start());
+            for (int i = 0; i < rejected; ++i) ASSERT_TRUE(sound.Feed(kRejectedFrame));
+            for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
+            ASSERT_TRUE(sound.PlayOut(log, capture));
+            EXPECT_EQ(sound.Engine().m_hAudioThread.ExitCode(), 1);
+            EXPECT_EQ(sound.Engine().m_bAacInit, 1);
+        }
+        EXPECT_EQ(log.Count("NeAACDecInit failed\n"), rejected);
+        const Played played = Measure(ReadPcm(capture), 8000);
+        EXPECT_NEAR(played.toneHz, 1000.0, 20.0);
+        EXPECT_NEAR(double(played.frames), double(frames.size() * kFramesPerBuffer),
+                    kFramesPerBuffer)
+            << "the rejected frames play nothing, every other frame one buffer";
+    }
+}
+
+TEST(SoundPath, AsManyRejectedFramesAsTheBoundLeaveTheSoundOff) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     LogCapture log;
     SoundPath sound(8000);
     ASSERT_TRUE(sound.Start());
-    // An ADTS header with a sampling-frequency index that does not exist.
-    ASSERT_TRUE(sound.Feed({0xFF, 0xF1, 0x7C, 0x40, 0x20, 0x1F, 0xFC, 0, 0, 0, 0, 0, 0, 0, 0}));
+    for (int i = 0; i < kAudioSetUpFrames; ++i) ASSERT_TRUE(sound.Feed(kRejectedFrame));
     ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }));
-    EXPECT_EQ(log.Count("NeAACDecInit failed\n"), 1);
+    EXPECT_EQ(log.Count("NeAACDecInit failed\n"), kAudioSetUpFrames);
     EXPECT_EQ(sound.Engine().m_hWaveOut, nullptr);
     EXPECT_EQ(sound.Engine().m_bAacInit, 0);
     EXPECT_EQ(sound.Engine().StopAudio(), 1);
@@ -561,7 +594,7 @@ TEST_F(EnginePlayback, PicturesGoOnWhenTheDecoderRejectsTheFirstFrame) {
     ASSERT_TRUE(ReaderEnded());
     EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), 0) << "the reader reached the end";
     EXPECT_EQ(m_log.Count("NeAACDecInit failed\n"), 1);
-    EXPECT_EQ(m_engine.m_hAudioThread.ExitCode(), 0);
+    EXPECT_EQ(m_engine.m_hAudioThread.ExitCode(), 1) << "the sound starts with the next frame";
     EXPECT_EQ(m_engine.Close(), 1);
     ExpectNothingLeft(m_engine);
     const auto boxes = m_window.Locked([&] { return m_window.boxes; });

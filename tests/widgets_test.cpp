@@ -121,6 +121,10 @@ class Widgets : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wintest::InitWindows());
+        // The real pointer out of the way, so that it sends these windows nothing: the
+        // tests feed them their own events.
+        const win::Size screen = win::PrimaryScreenSize();
+        SDL_WarpMouseGlobal(screen.width - 1, screen.height - 1);
         ASSERT_TRUE(top.CreateTopLevel({200, 150, 400, 300}, "widgets"));
         top.SetBackground(kWhite);
         top.Show(true);

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,34 @@ Output Run(const std::vector<std::string>& argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.status = WEXITSTATUS(status);
     return out;
+}
+
+Process::Process(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (!argv.empty() && posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0)
+        m_pid = pid;
+}
+
+Process::~Process() {
+    if (m_pid == 0 || m_status) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::optional<int> Process::WaitForExit(int timeoutMs) {
+    if (m_pid == 0 || m_status) return m_status;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        timeoutMs);
+    return m_status;
 }
 
 bool Xdotool(const std::vector<std::string>& args) {

@@ -36,6 +36,23 @@ struct Output {
     std::string text;
 };
 Output Run(const std::vector<std::string>& argv);
+// A program running beside the test (a player under test), killed with the object if it
+// is still running then.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    int Pid() const { return m_pid; }  // 0 when it did not start
+    // Its exit status once it ended within the timeout (-1 for a signal), else nothing.
+    std::optional<int> WaitForExit(int timeoutMs = kTimeoutMs);
+
+private:
+    int m_pid = 0;
+    std::optional<int> m_status;
+};
+
 // xdotool with these arguments; false (reported) when it fails.
 bool Xdotool(const std::vector<std::string>& args);
 

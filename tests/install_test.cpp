@@ -160,25 +160,22 @@ TEST_F(Installed, TheInstalledPlayerLooksAsItDoesInTheBuildTree) {
     desktop::MouseMove({0, 0});                  // over no control of the player
     const auto looks = [](const fs::path& program) {
         desktop::Process player({program.string()});
-        std::vector<desktop::Xid> windows;
-        EXPECT_TRUE(desktop::WaitUntil([&] {
-            return !(windows = desktop::FindWindowsByPid(player.Pid())).empty();
-        })) << program
-            << " showed no window";
-        if (windows.empty()) return desktop::Image{};
+        const auto window = desktop::WaitForWindowOf(player.Pid());
+        EXPECT_TRUE(window) << program << " showed no window";
+        if (!window) return desktop::Image{};
         // Painted once it shows more than one colour and three looks in a row agree.
         desktop::Image last, now;
         int alike = 0;
         desktop::WaitUntil([&] {
             last = now;
-            now = desktop::GrabWindow(windows.front());
+            now = desktop::GrabWindow(*window);
             const bool drawn =
                 !now.Empty() && std::any_of(now.pixels.begin(), now.pixels.end(),
                                             [&](uint32_t p) { return p != now.pixels[0]; });
             alike = drawn && now.pixels == last.pixels ? alike + 1 : 0;
             return alike >= 3;
         });
-        desktop::Screenshot(program.parent_path().filename().string() + "-player", windows.front());
+        desktop::Screenshot(program.parent_path().filename().string() + "-player", *window);
         return now;
     };
     const desktop::Image built = looks(kBuild / "ui/zentrop");

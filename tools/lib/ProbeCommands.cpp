@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "tools/lib/JsonText.h"
 #include "tools/lib/Repair.h"
 #include "tools/lib/Verify.h"
@@ -166,6 +170,8 @@ int RunVerifyCommand(int argc, char** argv) {
     const CommandLine line = Parse(argc, argv, "--verify", false);
     if (!line.error.empty()) return Usage(kVerifyUsage, line.error);
     if (line.files.size() != 1) return Usage(kVerifyUsage, "--verify checks one file");
+    // The decoder's own complaints about damaged pictures are in the report already.
+    av_log_set_level(AV_LOG_QUIET);
     const VerifyReport report = Verify(line.files[0]);
     const std::string text = line.json ? FormatVerifyJson(report) : FormatVerifyText(report);
     std::fputs(text.c_str(), stdout);

@@ -1,5 +1,7 @@
 #include "tools/lib/Export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -28,6 +30,11 @@ namespace {
 constexpr int kSetupRecords = 1000;
 // Record timestamps are milliseconds; both tracks are handed to the muxer in them.
 constexpr AVRational kMsTimeBase{1, 1000};
+// Room kept for the MP4 index ("moov") before the data, so that it can go to the front
+// without a second pass over the file: a fixed part for the headers, and per sample at
+// most a size, a duration, a sync mark and its own chunk's offset and sample-to-chunk entry.
+constexpr int64_t kMoovFixedBytes = 64 * 1024;
+constexpr int64_t kMoovBytesPerSample = 40;
 // One AAC frame holds 1024 samples per channel.
 constexpr int kAacFrameSamples = 1024;
 
@@ -66,6 +73,24 @@ PacketPtr PacketWith(const uint8_t* data, int size) {
     PacketPtr packet(av_packet_alloc());
     if (!packet || av_new_packet(packet.get(), size) < 0) return nullptr;
     std::memcpy(packet->data, data, size_t(size));
+    return packet;
+}
+
+void FreeRecordPayload(void*, uint8_t* data) {
+    delete[] data;
+}
+
+// A packet that takes over the record's payload, without a copy. The muxers and
+// aac_adtstoasc read only within the payload, so it needs no padding.
+PacketPtr PacketTaking(format::RecordData& rec) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return nullptr;
+    uint8_t* data = rec.pData.get();
+    packet->buf = av_buffer_create(data, size_t(rec.nLen), FreeRecordPayload, nullptr, 0);
+    if (!packet->buf) return nullptr;
+    rec.pData.release();  // owned by the buffer now
+    packet->data = data;
+    packet->size = rec.nLen;
     return packet;
 }
 
@@ -185,30 +210,38 @@ struct Track {
     int64_t count = 0;
 };
 
+// Where the MP4 index goes: into room kept for it at the front, or (when that room turned
+// out too small) at the end, moved to the front by libavformat in a second pass.
+enum class MoovPlacement { Reserved, SecondPass };
+
 class Exporter {
 public:
-    Exporter(const ExportOptions& options, ExportReport& report)
-        : m_options(options), m_report(report) {}
+    Exporter(const ExportOptions& options, ExportReport& report, MoovPlacement placement)
+        : m_options(options), m_report(report), m_placement(placement) {}
 
     bool Run(const std::string& input, const std::string& output);
+    bool MoovOverflowed() const { return m_bMoovOverflowed; }
 
 private:
     bool Fail(ExportFailure failure, const std::string& why);
     bool OpenInput(const std::string& input);
     bool FindStart();
     bool ReadSetup();
+    int64_t CountRecords() const;
     bool OpenOutput(const std::string& path);
     bool CopyRecords();
     bool Finish();
 
     bool IsKeyPicture(int32_t offset, const format::RecordData& rec) const;
-    bool AddPicture(const format::RecordData& rec, bool key);
-    bool AddAudioFrame(const format::RecordData& rec);
+    bool AddPicture(format::RecordData& rec, bool key);
+    bool AddAudioFrame(format::RecordData& rec);
     bool Queue(Track& track, PacketPtr packet, int64_t ts, bool key);
     bool Send(Track& track);
 
     const ExportOptions& m_options;
     ExportReport& m_report;
+    const MoovPlacement m_placement;
+    bool m_bMoovOverflowed = false;
     std::string m_input;
 
     format::FilePtr m_file;
@@ -320,6 +353,23 @@ bool Exporter::ReadSetup() {
     return true;
 }
 
+// The records from the start to the index, by their headers alone (an estimate for the
+// room the MP4 index needs: a header the reader passes over counts as a record here).
+int64_t Exporter::CountRecords() const {
+    const int fd = fileno(m_file.get());
+    int64_t count = 0;
+    for (int64_t at = m_nStartOffset;
+         at + format::kRecordHeaderSize <= m_index.tail.nIndexOffset;) {
+        uint8_t bytes[format::kRecordHeaderSize];
+        if (pread(fd, bytes, sizeof bytes, at) != ssize_t(sizeof bytes)) break;
+        const format::RecordHeader header = format::RecordHeader::Parse(bytes);
+        ++count;
+        at += format::kRecordHeaderSize;
+        if (header.nLength > 0 && header.nLength < format::kMaxPayload) at += header.nLength;
+    }
+    return count;
+}
+
 bool Exporter::OpenOutput(const std::string& path) {
     const AVOutputFormat* format = av_guess_format(m_report.container.c_str(), nullptr, nullptr);
     AVFormatContext* raw = nullptr;
@@ -364,7 +414,11 @@ bool Exporter::OpenOutput(const std::string& path) {
         return Fail(ExportFailure::Output, "cannot create " + path + ": " + AvError(opened));
     AVDictionary* settings = nullptr;
     // The index goes to the front so that a browser can play the file while it loads.
-    if (m_report.container == "mp4") av_dict_set(&settings, "movflags", "+faststart", 0);
+    if (m_report.container == "mp4" && m_placement == MoovPlacement::Reserved)
+        av_dict_set_int(&settings, "moov_size",
+                        kMoovFixedBytes + kMoovBytesPerSample * CountRecords(), 0);
+    else if (m_report.container == "mp4")
+        av_dict_set(&settings, "movflags", "+faststart", 0);
     const int written = avformat_write_header(m_output.get(), &settings);
     av_dict_free(&settings);
     if (written < 0)
@@ -402,22 +456,24 @@ bool Exporter::Queue(Track& track, PacketPtr packet, int64_t ts, bool key) {
     return true;
 }
 
-bool Exporter::AddPicture(const format::RecordData& rec, bool key) {
-    PacketPtr packet = PacketWith(rec.pData.get(), rec.nLen);
+bool Exporter::AddPicture(format::RecordData& rec, bool key) {
+    const int32_t timestamp = rec.nTimestamp;
+    PacketPtr packet = PacketTaking(rec);
     if (!packet) return Fail(ExportFailure::Output, "out of memory");
     m_report.nKeyPictures += key;
-    return Queue(m_videoTrack, std::move(packet), int64_t(rec.nTimestamp) - m_nOrigin, key);
+    return Queue(m_videoTrack, std::move(packet), int64_t(timestamp) - m_nOrigin, key);
 }
 
-bool Exporter::AddAudioFrame(const format::RecordData& rec) {
-    PacketPtr packet = PacketWith(rec.pData.get(), rec.nLen);
+bool Exporter::AddAudioFrame(format::RecordData& rec) {
+    PacketPtr packet = PacketTaking(rec);
     if (!packet) return Fail(ExportFailure::Output, "out of memory");
+    const int32_t timestamp = rec.nTimestamp;
     if (!Filter(m_adtsToAsc.get(), packet.get()))
         return Fail(ExportFailure::Input, m_input + ": the sound frame at " +
-                                              std::to_string(rec.nTimestamp) +
+                                              std::to_string(timestamp) +
                                               " ms is not an ADTS frame");
     av_packet_free_side_data(packet.get());  // the configuration is in the header already
-    return Queue(m_audioTrack, std::move(packet), int64_t(rec.nTimestamp) - m_nOrigin, true);
+    return Queue(m_audioTrack, std::move(packet), int64_t(timestamp) - m_nOrigin, true);
 }
 
 bool Exporter::CopyRecords() {
@@ -525,7 +581,11 @@ std::string ContainerForName(const std::string& path) {
 ExportReport ExportRecording(const std::string& input, const std::string& output,
                              const ExportOptions& options) {
     ExportReport report;
-    Exporter(options, report).Run(input, output);
+    Exporter first(options, report, MoovPlacement::Reserved);
+    if (!first.Run(input, output) && first.MoovOverflowed()) {
+        report = {};
+        Exporter(options, report, MoovPlacement::SecondPass).Run(input, output);
+    }
     return report;
 }
 

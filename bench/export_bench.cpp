@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Fixtures.h"
@@ -48,7 +48,26 @@ struct Run {
     int status = -1;
 };
 
-// One run of argv with stdout and stderr to /dev/null; wall time and the child's peak RSS.
+// The peak resident memory of a running process, as the kernel keeps it ("VmHWM"); 0 once
+// it has ended.
+long PeakRssKb(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb;
+}
+
+// How often a running tool's memory is sampled: fine enough for runs of a second, and a
+// small share of the time of the waiting side.
+constexpr auto kSampleInterval = std::chrono::milliseconds(2);
+
+// One run of argv with stdout and stderr to /dev/null: wall time and peak memory. The peak
+// is sampled from /proc while it runs: the rusage of a spawned child would count the
+// memory of this process, which it shares until its exec.
 Run RunTimed(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -63,10 +82,12 @@ Run RunTimed(const std::vector<std::string>& argv) {
     Run run;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
         int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
-        run.maxRssKb = usage.ru_maxrss;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
+            run.maxRssKb = std::max(run.maxRssKb, PeakRssKb(pid));
+            std::this_thread::sleep_for(kSampleInterval);
+        }
+        if (ended == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

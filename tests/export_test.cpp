@@ -109,6 +109,7 @@ TEST_P(ExportFormats, OutputCarriesTheRecordingUnchanged) {
     const std::string out = dir.File(std::string("out.") + c.extension);
     const ToolRun run = RunTool("zentrop-export", {rec->path, out}, dir);
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << "a progress bar off a terminal";
 
     const auto video = FfprobeFields(out, "v:0", dir);
     EXPECT_EQ(video.at("codec_name"), "h264");
@@ -205,6 +206,22 @@ TEST(Export, SpanStartsAtAKeyFrame) {
         const auto audio = FfprobeFields(out, "a:0", dir);
         EXPECT_NEAR(Seconds(audio, "start_time"), firstAudio / 1000.0, 0.001);
     }
+}
+
+// On a terminal (script(1) gives the tool one) the progress bar is drawn on stderr.
+TEST(Export, ProgressBarOnATerminal) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    const TempDir dir;
+    const std::string out = dir.File("out.mp4");
+    const std::string command = ToolPath("zentrop-export") + " " + rec->path + " " + out;
+    const std::string log = dir.File("terminal.out");
+    ASSERT_EQ(fixtures::RunProgram({"script", "-qec", command, "/dev/null"}, log), 0)
+        << ReadText(log);
+    const std::string shown = ReadText(log);
+    EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("MB/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("left"), std::string::npos) << shown;
 }
 
 TEST(Export, NoAudioLeavesTheSoundOut) {

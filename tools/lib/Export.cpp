@@ -534,8 +534,11 @@ bool Exporter::Finish() {
         if (!Send(*track)) return false;
     }
     const int ended = av_write_trailer(m_output.get());
-    if (ended < 0)
+    if (ended < 0) {
+        // The only way the trailer fails with room kept for the index is too little room.
+        m_bMoovOverflowed = m_report.container == "mp4" && m_placement == MoovPlacement::Reserved;
         return Fail(ExportFailure::Output, "cannot finish the output: " + AvError(ended));
+    }
     const int closed = avio_closep(&m_output->pb);
     if (closed < 0)
         return Fail(ExportFailure::Output, "cannot write the output: " + AvError(closed));

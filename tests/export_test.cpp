@@ -224,6 +224,26 @@ TEST(Export, ProgressBarOnATerminal) {
     EXPECT_NE(shown.find("left"), std::string::npos) << shown;
 }
 
+// A muxer refuses timestamps that do not rise; the export raises them and says so.
+TEST(Export, TimestampsThatGoBackAreRaised) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    std::vector<uint8_t> bytes = *tools::ReadWholeFile(rec->path);
+    const auto video = rec->VideoRecords();
+    format::WriteLe32(bytes.data() + video[13].nOffset + 8, video[12].nTimestamp);  // equal
+    format::WriteLe32(bytes.data() + video[20].nOffset + 8, 100);                   // back
+    const TempDir dir;
+    ASSERT_TRUE(tools::RawRecording().Bytes(bytes).WriteTo(dir.File("in.264")));
+    for (const char* name : {"out.mp4", "out.mkv"}) {
+        const ToolRun run =
+            RunTool("zentrop-export", {"--json", dir.File("in.264"), dir.File(name)}, dir);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("\"retimed\": 2,"), std::string::npos) << run.output;
+        EXPECT_EQ(FfprobeFields(dir.File(name), "v:0", dir).at("nb_read_packets"),
+                  std::to_string(video.size()));
+    }
+}
+
 TEST(Export, NoAudioLeavesTheSoundOut) {
     const fixtures::Recording* rec = fixtures::MakeRecording();
     ASSERT_TRUE(rec);

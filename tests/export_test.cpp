@@ -1,9 +1,12 @@
 // zentrop-export, run as a user would on encoder-made recordings; its outputs checked with
 // ffprobe and decoded with ffmpeg.
 
+#include "tools/lib/Export.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -242,6 +245,45 @@ TEST(Export, TimestampsThatGoBackAreRaised) {
         EXPECT_EQ(FfprobeFields(dir.File(name), "v:0", dir).at("nb_read_packets"),
                   std::to_string(video.size()));
     }
+}
+
+// An index that lists only the first key picture: the others are found in the pictures.
+TEST(Export, KeyFramesMissingFromTheIndexAreFoundInThePictures) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    std::vector<uint8_t> bytes = *tools::ReadWholeFile(rec->path);
+    format::WriteLe32(bytes.data() + bytes.size() - 4, 1);  // entry count
+    const TempDir dir;
+    ASSERT_TRUE(tools::RawRecording().Bytes(bytes).WriteTo(dir.File("in.264")));
+    ASSERT_EQ(RunTool("zentrop-export", {dir.File("in.264"), dir.File("out.mp4")}, dir).status, 0);
+    std::vector<int> keyTimes;
+    for (const auto& key : rec->KeyFrames()) keyTimes.push_back(key.nTimestamp);
+    ASSERT_EQ(keyTimes.size(), 3u);
+    EXPECT_EQ(KeyPacketTimes(dir.File("out.mp4"), dir), keyTimes);
+}
+
+// A cancelled export (what SIGINT and SIGTERM do) removes its partial file.
+TEST(Export, CancelledExportLeavesNoFile) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    const TempDir dir;
+    const std::atomic<bool> cancel{true};
+    tools::ExportOptions options;
+    options.cancel = &cancel;
+    const tools::ExportReport report =
+        tools::ExportRecording(rec->path, dir.File("out.mp4"), options);
+    EXPECT_FALSE(report.bOk);
+    EXPECT_EQ(report.failure, tools::ExportFailure::Cancelled);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(Export, HelpNamesTheOptionsAndExitStatus) {
+    const TempDir dir;
+    const ToolRun run = RunTool("zentrop-export", {"--help"}, dir);
+    EXPECT_EQ(run.status, 0);
+    for (const char* part :
+         {"--from SEC", "--to SEC", "--no-audio", "--json", "key frame", "Exit status: 0 exported"})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part;
 }
 
 TEST(Export, NoAudioLeavesTheSoundOut) {

@@ -43,7 +43,8 @@ TEST(FuzzInputs, SeedsAndRegressionsReadCleanly) {
     EXPECT_GE(fuzzing::ExerciseRecording(valid.string(), false), 18);
 }
 
-// The repair target's run over the same inputs: the cut and damaged shapes are repaired.
+// The repair target's run over the same inputs: the cut and damaged shapes are repaired,
+// and every input is exported or refused cleanly.
 TEST(FuzzInputs, SeedsAndRegressionsRepairCleanly) {
     const TempDir dir;
     int repaired = 0;
@@ -51,6 +52,7 @@ TEST(FuzzInputs, SeedsAndRegressionsRepairCleanly) {
         for (const fs::path& input : Inputs(folder)) {
             SCOPED_TRACE(input.string());
             repaired += fuzzing::ExerciseRepair(input.string(), dir.File("out.264"));
+            fuzzing::ExerciseExport(input.string(), dir.File("out.mp4"));
         }
     }
     EXPECT_GE(repaired, 6);

@@ -1,7 +1,7 @@
-// libFuzzer target: arbitrary bytes as a cut-off or damaged recording, repaired and
-// checked (zentrop-probe --repair and --verify). Any crash, sanitizer report, leak or a
-// repaired copy without a readable index and tail is a fault; inputs that found one go
-// to tests/fuzz/regressions.
+// libFuzzer target: arbitrary bytes as a cut-off or damaged recording, repaired, checked
+// and exported (zentrop-probe --repair and --verify, zentrop-export). Any crash,
+// sanitizer report, leak, a repaired copy without a readable index and tail, or a failed
+// export that leaves a file is a fault; inputs that found one go to tests/fuzz/regressions.
 
 #include <unistd.h>
 
@@ -23,6 +23,7 @@ namespace {
 std::string g_dir;
 std::string g_in;
 std::string g_out;
+std::string g_mp4;
 
 void RemoveDir() {
     std::error_code ignored;
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_dir = pattern;
     g_in = g_dir + "/in.264";
     g_out = g_dir + "/out.264";
+    g_mp4 = g_dir + "/out.mp4";
     std::atexit(RemoveDir);
     return 0;
 }
@@ -46,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* file = std::fopen(g_in.c_str(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
     fuzzing::ExerciseRepair(g_in, g_out);
+    fuzzing::ExerciseExport(g_in, g_mp4);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -530,7 +531,7 @@ bool Exporter::Finish() {
             last = std::llround(kAacFrameSamples * 1000.0 / m_audio->sampleRate);
         track->pending->duration = last;
         m_report.nDurationMs =
-            int32_t(std::max<int64_t>(m_report.nDurationMs, track->lastDts + last));
+            int32_t(std::clamp<int64_t>(track->lastDts + last, m_report.nDurationMs, INT32_MAX));
         if (!Send(*track)) return false;
     }
     const int ended = av_write_trailer(m_output.get());

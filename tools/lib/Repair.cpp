@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,16 +18,17 @@ namespace tools {
 void TrackEnds::Add(uint32_t tag, int32_t timestamp) {
     Track& track = tag == format::kVideoTag ? m_video : m_audio;
     // A timestamp that does not rise keeps the interval seen before it.
-    if (track.bSeen && timestamp > track.nLast) track.nLastInterval = timestamp - track.nLast;
+    if (track.bSeen && timestamp > track.nLast)
+        track.nLastInterval = int64_t(timestamp) - track.nLast;
     if (!track.bSeen || timestamp > track.nLast) track.nLast = timestamp;
     track.bSeen = true;
 }
 
 int32_t TrackEnds::DurationMs() const {
-    return std::max({m_video.End(), m_audio.End(), 0});
+    return int32_t(std::clamp<int64_t>(std::max(m_video.End(), m_audio.End()), 0, INT32_MAX));
 }
 
-int32_t TrackEnds::LongestLastInterval() const {
+int64_t TrackEnds::LongestLastInterval() const {
     return std::max(m_video.nLastInterval, m_audio.nLastInterval);
 }
 

@@ -54,15 +54,15 @@ RepairReport RepairRecording(const std::string& input, const std::string& output
 class TrackEnds {
 public:
     void Add(uint32_t tag, int32_t timestamp);
-    int32_t DurationMs() const;
-    int32_t LongestLastInterval() const;  // of the two tracks, in ms
+    int32_t DurationMs() const;           // 0 .. INT32_MAX whatever the timestamps
+    int64_t LongestLastInterval() const;  // of the two tracks, in ms
 
 private:
     struct Track {
         bool bSeen = false;
         int32_t nLast = 0;
-        int32_t nLastInterval = 0;
-        int32_t End() const { return bSeen ? nLast + nLastInterval : 0; }
+        int64_t nLastInterval = 0;  // timestamps are any 32-bit values: their gaps need 64
+        int64_t End() const { return bSeen ? nLast + nLastInterval : 0; }
     };
     Track m_video, m_audio;
 };

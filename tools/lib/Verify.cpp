@@ -287,7 +287,7 @@ void Verifier::CheckTail(const std::optional<TailIndex>& index) {
     CheckIndex(*index, m_pictures, Check(kBadEntries));
     if (index->entries.empty()) Check(kBadEntries).Found("the index is empty: no seeking");
     // The tail may round the end of the last frame either way: one frame's leeway.
-    const int64_t leeway = std::max(m_ends.LongestLastInterval(), 1);
+    const int64_t leeway = std::max<int64_t>(m_ends.LongestLastInterval(), 1);
     if (std::llabs(int64_t(index->tail.nDuration) - m_report.nRecordsEndMs) > leeway)
         Check(kBadDuration)
             .Found("the tail says " + std::to_string(index->tail.nDuration) +

@@ -214,7 +214,7 @@ bool CZentropDlg::OnInitDialog() {
     m_sysMenu.AppendSeparator();
     m_sysMenu.AppendItem(IDM_ABOUTBOX, kAboutEntry);
 
-    // (The window icon from m_hIcon comes with the widgets' Window::SetIcon.)
+    SetIcon(m_hIcon);  // one icon for the taskbar and the window switcher alike
     // Files dropped from any process reach the window: there is no message filter to open.
     SetTitle(kTitle);  // the taskbar's text: the window has no caption bar
     LoadSkin();

@@ -296,8 +296,7 @@ Host* System::ModalOwner(const Host* opening) const {
         if (*it != opening) return *it;
     }
     for (Host* h : m_hosts) {
-        if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible)
-            return h;
+        if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible) return h;
     }
     return nullptr;
 }

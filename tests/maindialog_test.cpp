@@ -599,3 +599,124 @@ TEST(MainDialogStart, WithoutADisplayItSaysSoAndEndsWithinASecond) {
         EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 1) << out.text;
     }
 }
+
+// The system menu and the tool tips ------------------------------------------------------
+
+namespace {
+
+// Waits, on the person's side, for the process's windows other than main to be count.
+std::vector<desktop::Xid> WaitForOthers(desktop::Xid main, size_t count) {
+    std::vector<desktop::Xid> others;
+    desktop::WaitUntil([&] {
+        others.clear();
+        for (const desktop::Xid w : desktop::FindWindowsByPid(getpid())) {
+            if (w != main) others.push_back(w);
+        }
+        return others.size() == count;
+    });
+    return others;
+}
+
+}  // namespace
+
+// A right-click on the title band opens the system menu; its access key A opens the About
+// box, which Return closes.
+TEST_F(MainDialog, ARightClickOnTheBandOpensTheSystemMenuAndItsAboutEntry) {
+    std::atomic<bool> menuShown{false}, aboutShown{false}, aboutClosed{false};
+    std::thread person([&] {
+        desktop::MouseMove({300, 20});
+        desktop::Xdotool({"click", "3"});
+        if (WaitForOthers(xid, 1).size() != 1) return;
+        menuShown = true;
+        desktop::Screenshot("system-menu");
+        desktop::Key("a");
+        aboutShown = desktop::WaitUntil([&] {
+            const auto others = WaitForOthers(xid, 1);
+            return others.size() == 1 && desktop::WindowName(others.front()) == "关于 Zentrop";
+        });
+        desktop::Key(aboutShown ? "Return" : "Escape");  // never leaves a loop waiting
+        aboutClosed = aboutShown && WaitForOthers(xid, 0).empty();
+    });
+    const int64_t end = platform::MonotonicMs() + 3 * desktop::kTimeoutMs;
+    win::RunUntil([&] { return aboutClosed || platform::MonotonicMs() > end; });
+    person.join();
+    EXPECT_TRUE(menuShown);
+    EXPECT_TRUE(aboutShown);
+    EXPECT_TRUE(aboutClosed);
+    EXPECT_FALSE(dlg.HasEnded());
+    // What it offers: the usual commands, then the About entry after a separator.
+    std::vector<int> ids;
+    for (const auto& item : dlg.SystemMenu().Items()) ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<int>{SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0,
+                                     SC_CLOSE, 0, IDM_ABOUTBOX}));
+    EXPECT_EQ(dlg.SystemMenu().Items().back().text, "关于 Zentrop(&A)...");
+}
+
+// Alt+Space opens it too (where the window manager leaves the key to the window); its
+// Move hands the window to the window manager's keyboard move, its Close ends the dialog
+// with the engine closed first.
+TEST_F(MainDialog, AltSpaceOpensTheSystemMenuWhoseMoveAndCloseWork) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    const auto altSpace = [&] {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = win::SdlWindowId(dlg);
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = SDLK_SPACE;
+        e.key.keysym.mod = KMOD_LALT;
+        SDL_PushEvent(&e);
+    };
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        if (WaitForOthers(xid, 1).size() != 1) return;
+        desktop::Key("m");
+        WaitForOthers(xid, 0);
+        for (int step = 0; step < 5; ++step) desktop::Key("Right");
+        desktop::Key("Return");
+        moved = desktop::WaitUntil([&] { return OnScreen().x > 0; });
+    });
+    altSpace();
+    const int64_t end = platform::MonotonicMs() + 3 * desktop::kTimeoutMs;
+    win::RunUntil([&] { return moved || platform::MonotonicMs() > end; });
+    mover.join();
+    EXPECT_TRUE(moved) << "the keyboard move did not move it";
+    EXPECT_EQ(OnScreen().y, 0);
+
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    std::thread closer([&] {
+        if (WaitForOthers(xid, 1).size() == 1) desktop::Key("c");
+    });
+    altSpace();
+    win::RunUntil([&] { return dlg.HasEnded() || platform::MonotonicMs() > end; });
+    closer.join();
+    EXPECT_TRUE(dlg.HasEnded());
+    EXPECT_FALSE(dlg.m_pCorePlay) << "the engine is closed before the dialog ends";
+}
+
+// Alt+F4, which the window manager turns into a close request, ends the dialog the same way.
+TEST_F(MainDialog, AltF4EndsTheDialogAfterTheEngine) {
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(WhileLooping([] { return desktop::AltF4(); }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.HasEnded(); }));
+    EXPECT_FALSE(dlg.m_pCorePlay);
+}
+
+// Resting the pointer on a button shows its tip with the button's text.
+TEST_F(MainDialog, ToolTipsAppearWithTheirTexts) {
+    const std::pair<win::Window*, const char*> tips[] = {
+        {&dlg.m_btnClose, "关闭"}, {&dlg.m_btnMinimize, "最小化"}, {&dlg.m_btnOpen, "选择播放文件"},
+        {&dlg.m_btnPause, "暂停"}, {&dlg.m_btnSnapshot, "截屏"},   {&dlg.m_btnFaster, "加速播放"},
+    };
+    for (const auto& [button, text] : tips) {
+        SCOPED_TRACE(text);
+        const desktop::Point p = CenterOf(button->WindowRect(), OnScreen());
+        ASSERT_TRUE(WhileLooping([p] { return desktop::MouseMove(p); }));
+        ASSERT_TRUE(WaitFor([&] { return !dlg.m_ToolTip.ShownLines().empty(); }));
+        EXPECT_EQ(dlg.m_ToolTip.ShownLines(), std::vector<std::string>{text});
+        if (button == &dlg.m_btnSnapshot) desktop::Screenshot("main-tool-tip");
+        // Away from the buttons the tip goes.
+        ASSERT_TRUE(WhileLooping([] { return desktop::MouseMove({300, 200}); }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.m_ToolTip.ShownTip() == nullptr; }));
+    }
+}

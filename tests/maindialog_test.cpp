@@ -97,6 +97,10 @@ protected:
                                        desktop::kTimeoutMs, kTurnLoop));
     }
     void TearDown() override {
+        // The pointer goes back to the screen's far corner, out of the way of the windows
+        // that other tests put on the display.
+        const win::Size screen = win::PrimaryScreenSize();
+        desktop::MouseMove({screen.width - 1, screen.height - 1});
         dlg.ReleaseEngine();
         dlg.Destroy();
         g_pMainDlg = nullptr;
@@ -459,6 +463,40 @@ TEST_F(MainDialog, ABoxKeepsTheFocusAfterAClickOnTheMainWindow) {
     EXPECT_EQ(init.name, win::kDefaultCaption) << "no caption: the system's default";
     EXPECT_TRUE(init.focusedAfterClick);
     EXPECT_EQ(win::OpenBoxCount(), 0);
+}
+
+// A box that an engine's worker shows comes up with the focus too, marked as the main
+// window's; Return dismisses it and the worker goes on.
+TEST_F(MainDialog, AWorkersBoxComesUpWithTheFocus) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        dlg.ShowMessageBox("等待失败", "", false);
+        returned = true;
+    });
+    desktop::Xid box = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto others = OtherWindows();
+        if (others.size() == 1) box = others.front();
+        return others.size() == 1;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return desktop::ActiveWindow() == box; }));
+    EXPECT_EQ(desktop::TransientFor(box), xid);
+    EXPECT_TRUE(desktop::WindowState(box).modal);
+    EXPECT_EQ(desktop::WindowName(box), "");
+    ASSERT_TRUE(WhileLooping([] { return desktop::Key("Return"); }));
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+    worker.join();
+}
+
+// The frame's edge resizes the window, and the layout follows.
+TEST_F(MainDialog, TheFramesEdgeResizesIt) {
+    ASSERT_TRUE(
+        desktop::Drag({774, 300}, {874, 300}, kTurnLoop, [&] { return OnScreen().width == 876; }))
+        << "width " << OnScreen().width;
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_rcClient.right == 876; }));
+    EXPECT_EQ(dlg.m_btnClose.WindowRect(), (Rect{844, 4, 30, 20}));
+    EXPECT_EQ(OnScreen().height, 518);
 }
 
 // Full screen makes the canvas a window of its own without a taskbar entry; back in the

@@ -337,7 +337,8 @@ TEST(SkinGenerator, DrawsResAgainByteForByte) {
         const auto fresh = tools::ReadWholeFile((out.Path() / name).string());
         const auto kept = tools::ReadWholeFile((kResDir / name).string());
         ASSERT_TRUE(fresh && kept);
-        EXPECT_TRUE(*fresh == *kept) << "res/" << name << " is not what the generator draws";
+        EXPECT_TRUE(*fresh == *kept)
+            << "res/" << name << " is not what the generator draws (refresh: zentrop-skin res)";
     }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -294,6 +295,64 @@ TEST_F(Widgets, ImagesDrawAtTheirPointClippedToTheWindow) {
     EXPECT_FALSE(win::Image().LoadBmp(dir.File("none.bmp")));
 }
 
+// Delayed tasks ----------------------------------------------------------------------------
+
+TEST_F(Widgets, DelayedTasksRunInDueOrderOnTheUserInterfaceThreadUnlessCancelled) {
+    std::vector<std::string> ran;
+    const int64_t start = platform::MonotonicMs();
+    int64_t firstAt = 0;
+    win::PostDelayed(400, [&] { ran.push_back("late"); });
+    win::PostDelayed(60, [&] {
+        firstAt = platform::MonotonicMs();
+        ran.push_back("early");
+    });
+    const win::TimerId dropped = win::PostDelayed(80, [&] { ran.push_back("cancelled"); });
+    win::TimerId droppedByTask = 0;
+    win::PostDelayed(90, [&] {
+        ran.push_back("canceller");
+        win::CancelDelayed(droppedByTask);  // due in the same turn, perhaps
+    });
+    droppedByTask = win::PostDelayed(90, [&] { ran.push_back("cancelled by a task"); });
+    win::CancelDelayed(dropped);
+    std::thread([&] {
+        win::PostDelayed(100,
+                         [&] { ran.push_back(win::OnUiThread() ? "worker's" : "wrong thread"); });
+    }).join();
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return ran.size() >= 4; }));
+    RunFor(100);
+    EXPECT_EQ(ran, (std::vector<std::string>{"early", "canceller", "worker's", "late"}));
+    EXPECT_GE(firstAt - start, 60);
+}
+
+TEST(TextWrapping, BreaksAtSpacesBetweenChineseCharactersAndInsideOverlongWords) {
+    ASSERT_TRUE(wintest::InitWindows());
+    const int digit = win::TextSize("0", 12).width;
+    ASSERT_GT(digit, 0);
+    const int width = digit * 9 + digit / 2;  // room for nine digits
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"12345 67890 12", {"12345", "67890 12"}},
+        {"  1234 5678  ", {"1234 5678"}},              // spaces at the ends go
+        {"123456789012345", {"123456789", "012345"}},  // a word wider than a line
+        {"12\n34", {"12", "34"}},
+        {"", {""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(win::WrapText(c.text, 12, width), c.lines) << c.text;
+    }
+    EXPECT_EQ(win::WrapText("12345 67890", 12, 0), (std::vector<std::string>{"12345 67890"}))
+        << "no width: no wrapping";
+    // Chinese breaks between any two characters; the whole text stays.
+    const std::string chinese = "加速播放减速播放选择播放文件";
+    const int han = win::TextSize("播", 12).width;
+    const auto lines = win::WrapText(chinese, 12, han * 4 + han / 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"加速播放", "减速播放", "选择播放", "文件"}));
+    win::Shutdown();
+}
+
 // Tool tip ---------------------------------------------------------------------------------
 
 class ToolTips : public Widgets {
@@ -374,7 +433,13 @@ TEST_F(ToolTips, APressHidesTheTipUntilThePointerLeavesTheTool) {
     EXPECT_FALSE(TipShown()) << "not again over the same tool";
     MoveTo(300, 200);
     MoveTo(30, 30);
-    EXPECT_TRUE(RunUntilOrTimeout([&] { return TipShown(); })) << "back after leaving";
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return TipShown(); })) << "back after leaving";
+    wintest::PushMotion(win::SdlWindowId(*tip.ShownTip()), 3, 3);
+    win::PumpPending();
+    EXPECT_FALSE(TipShown()) << "the pointer reaching the tip takes it down";
+    MoveTo(300, 200);
+    MoveTo(30, 30);
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return TipShown(); }));
     tip.Activate(false);
     EXPECT_FALSE(TipShown());
 }

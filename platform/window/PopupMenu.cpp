@@ -196,8 +196,8 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
 
     bool done = false;
     int chosen = 0;
-    // A release counts only once the pointer has moved or pressed in the menu, so that
-    // the release of the press that opened the menu picks nothing.
+    // A release counts only once the pointer has moved over an item or pressed in the
+    // menu, so that the release of the press that opened the menu picks nothing.
     bool armed = false;
     const auto finish = [&](int index) {
         chosen = index >= 0 ? m_items[index].id : 0;
@@ -206,9 +206,13 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     const auto hook = [&](const SDL_Event& e) {
         switch (e.type) {
             case SDL_MOUSEMOTION:
-                if (const auto p = ScreenPoint(e.motion.windowID, e.motion.x, e.motion.y)) {
-                    armed = true;
-                    menu.SetHot(menu.ItemAt(*p));
+                // Outside the menu the pointer changes nothing: a highlight made with the
+                // keys stays.
+                if (const auto p = ScreenPoint(e.motion.windowID, e.motion.x, e.motion.y);
+                    p && menu.Contains(*p)) {
+                    const int index = menu.ItemAt(*p);
+                    armed = armed || index >= 0;
+                    menu.SetHot(index);
                 }
                 return true;
             case SDL_MOUSEBUTTONDOWN:

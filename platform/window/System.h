@@ -162,6 +162,9 @@ void TakeFocus(SDL_Window* window);
 // Host-relative origin of a window's client area.
 Point OriginInHost(const Window* w);
 
+// Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
+void ShowWithoutFocus(SDL_Window* window);
+
 // Delayed tasks (Timers.cpp): how long the loop may wait for the next one to fall due
 // (at most limitMs), running those that are due, and dropping all.
 int MsUntilNextTimer(int limitMs);

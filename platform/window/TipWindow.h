@@ -29,6 +29,9 @@ public:
 
 protected:
     void OnPaint(Painter& painter) override;
+    // A tip is never in the way: the pointer reaching it takes it down.
+    void OnMouseMove(Point) override { Hide(); }
+    void OnLButtonDown(Point) override { Hide(); }
 
 private:
     std::vector<std::string> m_lines;

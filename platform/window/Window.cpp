@@ -240,14 +240,10 @@ void Window::Show(bool visible) {
     if (!visible) System::Get().Forget(this);
     if (m_host) {
         if (visible && m_host->overlay) {
-            // Shown without taking the focus from the window the user works in. The window
-            // manager never focuses an overlay, but without one SDL moves the focus to each
-            // window it shows: hand it back at once.
-            SDL_Window* const focus = SDL_GetKeyboardFocus();
+            // Shown without taking the focus from the window the user works in.
             SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
-            SDL_ShowWindow(m_host->window.get());
+            ShowWithoutFocus(m_host->window.get());
             SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
-            if (focus) SDL_SetWindowInputFocus(focus);
         } else if (visible) {
             SDL_ShowWindow(m_host->window.get());
         } else {

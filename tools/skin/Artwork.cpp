@@ -159,7 +159,7 @@ double Top(double height) {
 
 // Two triangles pointing right, or left when mirrored about the shown centre.
 void DoubleTriangleGlyph(cairo_t* cr, double height, bool pointsLeft) {
-    const double width = std::round(height * 0.625);
+    const double width = std::round(height * 0.625);  // the pair a little wider than tall
     const double top = Top(height), bottom = top + height;
     auto x = [&](double dx) {
         const double right = kShownCentreX - width + dx;
@@ -180,7 +180,7 @@ void PauseGlyph(cairo_t* cr, double height) {
 
 // A triangle's weight lies toward its base; a pixel to the right looks centred.
 void PlayGlyph(cairo_t* cr, double height) {
-    const double width = std::round(height * 0.875);
+    const double width = std::round(height * 0.875);  // close to equilateral
     const double left = kShownCentreX - width / 2 + 1;
     Triangle(cr, left, Top(height), left, Top(height) + height, left + width, kCentreY);
     cairo_fill(cr);

@@ -2,7 +2,10 @@
 //
 //   zentrop-skin OUTPUT_DIR [--sheet SHEET.png]
 //
-// The output is the same, byte for byte, on every run; res/ holds it.
+// The output is the same, byte for byte, on every run; res/ holds it, and skin_test checks
+// that it still matches. After a change to the drawing, refresh it from the source root with
+//   build/tools/skin/zentrop-skin res --sheet /tmp/skin.png
+// and look at the contact sheet before committing the new files.
 
 #include <cairo.h>
 

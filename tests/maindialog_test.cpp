@@ -52,6 +52,19 @@ bool WhileLooping(const std::function<bool()>& action) {
     return ok;
 }
 
+// Waits, on the person's side, for the process's windows other than main to be count.
+std::vector<desktop::Xid> WaitForOthers(desktop::Xid main, size_t count) {
+    std::vector<desktop::Xid> others;
+    desktop::WaitUntil([&] {
+        others.clear();
+        for (const desktop::Xid w : desktop::FindWindowsByPid(getpid())) {
+            if (w != main) others.push_back(w);
+        }
+        return others.size() == count;
+    });
+    return others;
+}
+
 // A double-click at a person's pace: each press held a little, as a finger does, so that
 // the window manager has taken a press for a drag before the button comes up again.
 bool PersonsDoubleClick(desktop::Point at) {
@@ -395,21 +408,24 @@ TEST_F(MainDialog, SpaceOnAFocusedButtonClicksOnceWhenLetGo) {
 // The About box opens from the system menu's entry and closes with 确定; it belongs to the
 // main window and is modal.
 TEST_F(MainDialog, TheAboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
-    std::atomic<bool> sawIt{false}, belongs{false}, modal{false};
+    std::atomic<bool> sawIt{false}, belongs{false}, modal{false}, closedByOk{false};
     std::string name;
     std::thread person([&] {
         std::vector<desktop::Xid> others;
         if (!desktop::WaitUntil([&] { return !(others = OtherWindows()).empty(); })) return;
         const desktop::Xid about = others.front();
-        name = desktop::WindowName(about);
-        belongs = desktop::TransientFor(about) == xid;
-        modal = desktop::WindowState(about).modal;
-        const auto g = desktop::WindowGeometry(about);
-        if (!g) return;
-        desktop::Screenshot("about-box");
         sawIt = true;
+        name = desktop::WindowName(about);
+        belongs = desktop::WaitUntil([&] { return desktop::TransientFor(about) == xid; });
+        modal = desktop::WaitUntil([&] { return desktop::WindowState(about).modal; });
+        // Centred over the main window: 255 x 121 with its caption.
+        const desktop::Geometry centred{(776 - 255) / 2, (518 - 121) / 2, 255, 121};
+        desktop::WaitUntil([&] { return desktop::WindowGeometry(about) == centred; });
+        desktop::Screenshot("about-box");
         // 确定 at 170, 62 (75 x 21) below the 28-pixel caption.
-        desktop::Click({g->x + 170 + 37, g->y + 28 + 62 + 10});
+        desktop::Click({centred.x + 170 + 37, centred.y + 28 + 62 + 10});
+        closedByOk = WaitForOthers(xid, 0).empty();
+        if (!closedByOk) desktop::Key("Escape");  // never leaves the box's loop waiting
     });
     win::Post([&] { dlg.OnSysCommand(IDM_ABOUTBOX | 0x3); });  // the low four bits do not count
     const int64_t end = platform::MonotonicMs() + desktop::kTimeoutMs;
@@ -420,7 +436,7 @@ TEST_F(MainDialog, TheAboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
     EXPECT_EQ(name, "关于 Zentrop");
     EXPECT_TRUE(belongs);
     EXPECT_TRUE(modal);
-    EXPECT_TRUE(OtherWindows().empty()) << "确定 closes it";
+    EXPECT_TRUE(closedByOk) << "确定 closes it";
     EXPECT_FALSE(dlg.HasEnded());
 }
 
@@ -639,23 +655,6 @@ TEST(MainDialogStart, WithoutADisplayItSaysSoAndEndsWithinASecond) {
 }
 
 // The system menu and the tool tips ------------------------------------------------------
-
-namespace {
-
-// Waits, on the person's side, for the process's windows other than main to be count.
-std::vector<desktop::Xid> WaitForOthers(desktop::Xid main, size_t count) {
-    std::vector<desktop::Xid> others;
-    desktop::WaitUntil([&] {
-        others.clear();
-        for (const desktop::Xid w : desktop::FindWindowsByPid(getpid())) {
-            if (w != main) others.push_back(w);
-        }
-        return others.size() == count;
-    });
-    return others;
-}
-
-}  // namespace
 
 // A right-click on the title band opens the system menu; its access key A opens the About
 // box, which Return closes.

@@ -272,6 +272,7 @@ TEST_F(MainDialog, StartsWithTheSetUpsStateAndTheToolTipTexts) {
     EXPECT_TRUE(dlg.m_btnMaximize.IsVisible());
     EXPECT_FALSE(dlg.m_btnRestore.IsVisible());
     EXPECT_EQ(desktop::WindowName(xid), "mavlin视频播放器");
+    EXPECT_TRUE(desktop::HasIcon(xid)) << "the application icon";
     const std::pair<win::Window*, const char*> tips[] = {
         {&dlg.m_btnMinimize, "最小化"},   {&dlg.m_btnMaximize, "最大化"},
         {&dlg.m_btnRestore, "还原"},      {&dlg.m_btnClose, "关闭"},

@@ -1,7 +1,5 @@
 #include "ui/ZentropDlg.h"
 
-#include <iterator>
-
 #include "platform/window/MessageBox.h"
 #include "platform/window/Resource.h"
 #include "platform/window/Ui.h"

@@ -99,6 +99,7 @@ public:
     void OnSysCommand(int id);
     // Shows the system menu at a screen point and carries out what is chosen.
     void ShowSystemMenu(platform::window::Point screenPoint);
+    const platform::window::PopupMenu& SystemMenu() const { return m_sysMenu; }
     // Tool tips, Enter and Escape eaten, Alt+Space and Alt+F4.
     bool PreTranslateMessage(const platform::window::Message& message) override;
     // The frame resizes; any free point of the background drags the window.

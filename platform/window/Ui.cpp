@@ -293,7 +293,7 @@ bool System::InputBlocked(const Host& host) const {
 
 Host* System::ModalOwner(const Host* opening) const {
     for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it) {
-        if (*it != opening) return *it;
+        if (*it != opening && !(*it)->overlay) return *it;
     }
     for (Host* h : m_hosts) {
         if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible) return h;
@@ -302,7 +302,9 @@ Host* System::ModalOwner(const Host* opening) const {
 }
 
 void System::KeepFocusOnModal() {
-    if (!modalStack.empty()) TakeFocus(modalStack.back()->window.get());
+    // A popup menu takes its keys through its owner's focus: it is left alone.
+    if (!modalStack.empty() && !modalStack.back()->overlay)
+        TakeFocus(modalStack.back()->window.get());
 }
 
 bool Host::IsSecondPressOfDoubleClick(Point p) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer under clang), starts a virtual X display and runs every test.
+# UndefinedBehaviorSanitizer under clang) and the threaded tests once more with
+# ThreadSanitizer, starts a virtual X display with a window manager and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,21 +12,56 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROP_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROP_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target threaded_tests
 
-# Window tests need an X server; sound tests use SDL's dummy or disk driver.
+# Window tests need an X server with a window manager, which moves, frames and focuses
+# windows as on a desktop; sound tests use SDL's dummy or disk driver. A server or window
+# manager started here is stopped at the end; one that was already there is left alone.
 xvfb_pid=""
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    # The first display number without a server (or a stale lock of a killed one).
-    n=97
+wm_pid=""
+stop_display() {
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    return 0
+}
+trap stop_display EXIT
+
+# Polls a condition every 0.1 s for at most $1 seconds.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+display_up() { xdpyinfo >/dev/null 2>&1; }
+# A running window manager names its check window on the root window, and the check
+# window names itself (a stale root property of a stopped one points at nothing).
+wm_up() {
+    local check
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}')
+    [ -n "$check" ] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$check"
+}
+
+if [ -z "${DISPLAY:-}" ] || ! display_up; then
+    # The first free display number from 200 up (below that are people's own displays).
+    n=200
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
     export DISPLAY=":$n"
     Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
-    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    wait_for 10 display_up || { echo "Xvfb did not start on $DISPLAY" >&2; exit 1; }
+fi
+if ! wm_up; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    wait_for 20 wm_up || { echo "openbox did not start on $DISPLAY" >&2; exit 1; }
 fi
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 ctest --test-dir build --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Any report fails its test: the first one ends the program.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads

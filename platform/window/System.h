@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +44,28 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
 };
 
-// Opens the CJK font that fontconfig finds for Chinese text; false when there is none
-// (texts are then not drawn). Closes it again.
+class Image;
+
+// A BMP file's pixels (reported and null when it cannot be read); the caller frees them.
+SDL_Surface* LoadBmpSurface(const std::string& path);
+
+// Textures of the images drawn with one renderer, by image; those of images that are
+// gone are dropped as new ones come.
+class ImageCache {
+public:
+    // Null when the image is empty or the texture cannot be made.
+    SDL_Texture* Get(SDL_Renderer* renderer, const Image& image);
+
+private:
+    struct Entry {
+        std::weak_ptr<SDL_Surface> source;
+        TexturePtr texture;
+    };
+    std::unordered_map<const SDL_Surface*, Entry> m_entries;
+};
+
+// Opens the CJK font that fontconfig finds for Chinese text, else any font it offers (and
+// says once which); false when there is none (texts are then not drawn). Closes it again.
 bool InitText();
 void ShutdownText();
 
@@ -52,13 +73,23 @@ void ShutdownText();
 struct Host {
     std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
     std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
-    TextCache texts;  // destroyed before the renderer
+    TextCache texts;    // destroyed before the renderer
+    ImageCache images;  // likewise
     Window* root = nullptr;
     uint32_t sdlId = 0;
     bool dirty = true;
     bool isBox = false;       // a message box: takes input while a modal box is up
+    bool overlay = false;     // a tool tip or popup menu: shown without activation
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
     Window* focus = nullptr;
+    // A press the window manager took for a drag, and a double-click made of the next one,
+    // to deliver as such when its press event arrives.
+    uint64_t lastDragPressMs = 0;
+    Point lastDragPress;
+    bool doubleClickPending = false;
+
+    // Called for each press on a drag area: true when it is the second of a double-click.
+    bool IsSecondPressOfDoubleClick(Point p);
 };
 
 class System {
@@ -83,10 +114,18 @@ public:
     // Input.
     void Dispatch(const SDL_Event& event);
     Window* capture = nullptr;
+    // While set, sees every event first and keeps those it answers true for (an open
+    // popup menu takes the mouse and the keys of all windows).
+    std::function<bool(const SDL_Event&)> eventHook;
 
     // Modality: while a modal box or dialog is up, only hosts above it take input.
     std::vector<Host*> modalStack;
     bool InputBlocked(const Host& host) const;
+    // The window a modal box or dialog about to open belongs to: the innermost modal one,
+    // else the first top-level window shown (the player's main window); null when none.
+    Host* ModalOwner(const Host* opening) const;
+    // While input is blocked the focus stays with the innermost modal window.
+    void KeepFocusOnModal();
 
     bool running = false;
     SDL_threadID uiThread = 0;
@@ -98,7 +137,7 @@ private:
     Window* WindowAt(Window* w, Point p, Point origin, Point& localOut);
     void OnMouseButton(const SDL_MouseButtonEvent& e, bool down);
     void OnMouseMotion(const SDL_MouseMotionEvent& e);
-    void OnKey(const SDL_KeyboardEvent& e);
+    void OnKey(const SDL_KeyboardEvent& e, bool down);
     void OnWindowEvent(const SDL_WindowEvent& e);
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
@@ -112,8 +151,25 @@ private:
 
 bool IsSameOrDescendant(const Window* ancestor, const Window* w);
 
+// The window manager's side (X11 through SDL's window information; nothing elsewhere).
+// Starts its keyboard move, or its keyboard resize, of window.
+void StartWindowManagerMoveResize(SDL_Window* window, bool size);
+// Marks window transient for owner and modal (WM_TRANSIENT_FOR, _NET_WM_STATE_MODAL).
+void MarkModalFor(SDL_Window* window, SDL_Window* owner);
+// Raises window and gives it the keyboard focus.
+void TakeFocus(SDL_Window* window);
+
 // Host-relative origin of a window's client area.
 Point OriginInHost(const Window* w);
+
+// Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
+void ShowWithoutFocus(SDL_Window* window);
+
+// Delayed tasks (Timers.cpp): how long the loop may wait for the next one to fall due
+// (at most limitMs), running those that are due, and dropping all.
+int MsUntilNextTimer(int limitMs);
+void RunDueTimers();
+void ClearTimers();
 
 // Message boxes: the loop's turn opens those that other threads asked for and closes the
 // dismissed ones; NewTurn lets other threads ask again after DismissWorkerBoxes.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/window/Window.h"
@@ -15,6 +16,9 @@ namespace platform::window {
 
 // Opens the display (SDL video) and the text renderer. False when no display is there.
 bool Init();
+// Why the last Init failed, as one line ("cannot open the X display ..."); empty after a
+// successful one.
+const std::string& InitError();
 // Closes every remaining window, takes down boxes, closes the display.
 void Shutdown();
 bool IsRunning();
@@ -23,6 +27,12 @@ bool OnUiThread();
 // Runs task on the user-interface thread at its next turn. Any thread; never waits.
 // Dropped when the window system is not running.
 void Post(std::function<void()> task);
+// Runs task on the user-interface thread once delayMs milliseconds have passed (at the
+// first turn after that). Any thread; never waits. The id cancels it.
+using TimerId = uint64_t;
+TimerId PostDelayed(int delayMs, std::function<void()> task);
+// Drops a task of PostDelayed that has not run yet. Any thread.
+void CancelDelayed(TimerId id);
 // Invalidates the window with that id, if it still exists. Any thread; never waits.
 void InvalidateWindow(WindowId id, bool erase);
 

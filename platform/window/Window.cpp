@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/Clock.h"
+#include "platform/window/Image.h"
 #include "platform/window/System.h"
 #include "platform/window/Ui.h"
 
@@ -56,7 +57,7 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
     SDL_SetWindowHitTest(
         host->window.get(),
         [](SDL_Window*, const SDL_Point* p, void* data) -> SDL_HitTestResult {
-            const Host* h = static_cast<const Host*>(data);
+            Host* h = static_cast<Host*>(data);
             static constexpr SDL_HitTestResult kResults[] = {SDL_HITTEST_NORMAL,
                                                              SDL_HITTEST_DRAGGABLE,
                                                              SDL_HITTEST_RESIZE_TOPLEFT,
@@ -68,7 +69,13 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
                                                              SDL_HITTEST_RESIZE_BOTTOMLEFT,
                                                              SDL_HITTEST_RESIZE_LEFT};
             if (System::Get().InputBlocked(*h)) return SDL_HITTEST_NORMAL;
-            return kResults[static_cast<int>(h->root->HitTest({p->x, p->y}))];
+            const Point point{p->x, p->y};
+            const HitArea area = h->root->HitTest(point);
+            // The window manager takes a press on a drag area for itself, so a double-click
+            // there is seen here: its second press goes to the window as the double-click.
+            if (area == HitArea::Drag && h->IsSecondPressOfDoubleClick(point))
+                return SDL_HITTEST_NORMAL;
+            return kResults[static_cast<int>(area)];
         },
         host.get());
     m_host = std::move(host);
@@ -115,13 +122,24 @@ bool Window::CreatePopup(const Rect& screenRect, const std::string& title) {
     return true;
 }
 
+bool Window::CreateOverlay(const Rect& screenRect, OverlayKind kind) {
+    Destroy();
+    m_rect = screenRect;
+    m_visible = false;
+    const Uint32 type = kind == OverlayKind::ToolTip ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
+    if (!MakeHost({}, type | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)) return false;
+    m_host->overlay = true;
+    m_created = true;
+    return true;
+}
+
 bool Window::CreateChild(Window& parent, const Rect& rect) {
     Destroy();
     if (!parent.m_created) return false;
     m_rect = rect;
     m_visible = false;
     m_parent = &parent;
-    parent.m_children.push_back(this);
+    PlaceAmongSiblings();
     m_created = true;
     return true;
 }
@@ -137,6 +155,25 @@ void Window::Destroy() {
     m_created = false;
     m_visible = false;
     m_erasePending = false;
+}
+
+void Window::PlaceAmongSiblings() {
+    auto& siblings = m_parent->m_children;
+    auto at = siblings.end();
+    if (!m_keepOnTop) {
+        at = std::find_if(siblings.begin(), siblings.end(),
+                          [](const Window* w) { return w->m_keepOnTop; });
+    }
+    siblings.insert(at, this);
+}
+
+void Window::SetKeepOnTop(bool keep) {
+    m_keepOnTop = keep;
+    if (!m_parent) return;
+    auto& siblings = m_parent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    PlaceAmongSiblings();
+    System::Get().MarkDirty(m_parent);
 }
 
 Window* Window::TopLevel() {
@@ -158,8 +195,8 @@ void Window::SetParent(Window* parent) {
     }
     if (parent) {
         m_parent = parent;
-        parent->m_children.push_back(this);
-    } else if (MakeHost({}, 0)) {
+        PlaceAmongSiblings();
+    } else if (MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {  // one taskbar entry for the player
         m_host->owner = formerTop;
     }
     m_erasePending = true;
@@ -178,7 +215,7 @@ void Window::SetWindowPos(const Rect& rect, ZOrder order) {
     } else if (m_parent && order != ZOrder::Keep) {
         auto& siblings = m_parent->m_children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        siblings.push_back(this);
+        PlaceAmongSiblings();
         System::Get().MarkDirty(m_parent);
     }
     if (resized) {
@@ -202,7 +239,12 @@ void Window::Show(bool visible) {
     m_visible = visible;
     if (!visible) System::Get().Forget(this);
     if (m_host) {
-        if (visible) {
+        if (visible && m_host->overlay) {
+            // Shown without taking the focus from the window the user works in.
+            SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+            ShowWithoutFocus(m_host->window.get());
+            SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+        } else if (visible) {
             SDL_ShowWindow(m_host->window.get());
         } else {
             SDL_HideWindow(m_host->window.get());
@@ -218,7 +260,15 @@ void Window::SetBackground(Color color) {
 }
 
 void Window::SetFocus() {
-    if (Host* host = System::Get().HostOf(this)) host->focus = this;
+    Host* host = System::Get().HostOf(this);
+    if (!host || host->focus == this) return;
+    host->focus = this;
+    host->dirty = true;  // the windows losing and gaining it may look different
+}
+
+bool Window::HasFocus() const {
+    const Host* host = System::Get().HostOf(const_cast<Window*>(this));
+    return host && host->focus == this;
 }
 
 void Window::Invalidate(bool erase) {
@@ -250,6 +300,21 @@ bool Window::IsMinimized() const {
 }
 void Window::SetTitle(const std::string& title) {
     if (Host* h = System::Get().HostOf(this)) SDL_SetWindowTitle(h->window.get(), title.c_str());
+}
+
+void Window::StartKeyboardMove() {
+    if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), false);
+}
+void Window::StartKeyboardSize() {
+    if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), true);
+}
+bool Window::SetIcon(const std::string& bmpPath) {
+    Host* h = System::Get().HostOf(this);
+    if (!h) return false;
+    const std::unique_ptr<SDL_Surface, SdlSurfaceDeleter> icon(LoadBmpSurface(bmpPath));
+    if (!icon) return false;
+    SDL_SetWindowIcon(h->window.get(), icon.get());  // SDL keeps its own copy
+    return true;
 }
 
 HitArea Window::HitTest(Point p) const {
@@ -304,6 +369,25 @@ void Painter::Text(const std::string& text, const Rect& box, Color color, int pi
     const int32_t y = box.y + (box.height - e->height) / 2;
     const SDL_Rect dst{m_origin.x + x, m_origin.y + y, e->width, e->height};
     SDL_RenderCopy(m_renderer, e->texture.get(), nullptr, &dst);
+}
+
+void Painter::DrawImage(const Image& image, Point at, const std::optional<Rect>& source) {
+    const Size size = image.Dimensions();
+    Rect from{0, 0, size.width, size.height};
+    if (source) {
+        const int32_t left = std::max(source->x, 0), top = std::max(source->y, 0);
+        const int32_t right = std::min(source->x + source->width, size.width);
+        const int32_t bottom = std::min(source->y + source->height, size.height);
+        at.x += left - source->x;  // a source reaching out of the image keeps its place
+        at.y += top - source->y;
+        from = {left, top, right - left, bottom - top};
+    }
+    if (from.width <= 0 || from.height <= 0) return;
+    SDL_Texture* texture = m_host.images.Get(m_renderer, image);
+    if (!texture) return;
+    const SDL_Rect src{from.x, from.y, from.width, from.height};
+    const SDL_Rect dst{m_origin.x + at.x, m_origin.y + at.y, from.width, from.height};
+    SDL_RenderCopy(m_renderer, texture, &src, &dst);
 }
 
 }  // namespace platform::window

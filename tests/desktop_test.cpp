@@ -1,0 +1,255 @@
+// Top-level windows of the window layer on a desktop with a window manager, driven as a
+// person would: the real pointer drags a window by its caption, the window manager
+// maximises and restores it, keys typed on the keyboard reach it, Alt+F4 closes it, and
+// what it paints is on the screen.
+
+#include "support/Desktop.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/window/Ui.h"
+#include "support/WindowTesting.h"
+
+namespace win = platform::window;
+
+namespace {
+
+constexpr win::Color kBlue{0, 0, 255}, kYellow{255, 255, 0};
+// The strip along the top that drags the window, as a caption would.
+constexpr int kCaptionHeight = 30;
+constexpr win::Rect kPlace{200, 150, 400, 300};
+
+class Captioned : public win::Window {
+public:
+    std::vector<std::string> keys, clicks;
+    int closeRequests = 0;
+
+    win::HitArea HitTest(win::Point p) const override {
+        return p.y < kCaptionHeight ? win::HitArea::Drag : win::Window::HitTest(p);
+    }
+
+protected:
+    void OnPaint(win::Painter& p) override {
+        p.Fill({0, 0, WindowRect().width, WindowRect().height}, kBlue);
+        p.Fill({0, 0, WindowRect().width, kCaptionHeight}, kYellow);
+    }
+    bool OnKeyDown(int key) override {
+        keys.push_back(std::to_string(key));
+        return true;
+    }
+    void OnClose() override { ++closeRequests; }
+    void OnLButtonDown(win::Point p) override { Record("down", p); }
+    void OnLButtonUp(win::Point p) override { Record("up", p); }
+    void OnLButtonDblClk(win::Point p) override { Record("dblclk", p); }
+
+private:
+    void Record(const char* what, win::Point p) {
+        clicks.push_back(std::string(what) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+    }
+};
+
+const desktop::Between kTurnLoop = [] { win::PumpPending(); };
+
+class Desktop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop::WindowManagerRunning()) << "no window manager on the display";
+        ASSERT_TRUE(wintest::InitWindows());
+        title = "desktop-test-" + std::to_string(getpid());
+        ASSERT_TRUE(window.CreateTopLevel(kPlace, title));
+        window.Show(true);
+        win::PumpPending();
+        const auto found =
+            desktop::WaitForWindow("^" + title + "$", desktop::kTimeoutMs, kTurnLoop);
+        ASSERT_TRUE(found) << "the window never showed";
+        xid = *found;
+        // Shown and painted where it was put.
+        ASSERT_TRUE(desktop::WaitUntil([&] { return OnScreen() == Rect(kPlace); },
+                                       desktop::kTimeoutMs, kTurnLoop))
+            << "at " << OnScreen().x << "," << OnScreen().y;
+        ASSERT_TRUE(desktop::WaitUntil(
+            [&] { return PixelOnScreen(kPlace.width / 2, kPlace.height / 2) == 0x0000FF; },
+            desktop::kTimeoutMs, kTurnLoop));
+    }
+    void TearDown() override {
+        window.Destroy();
+        win::Shutdown();
+    }
+
+    static desktop::Geometry Rect(const win::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+    desktop::Geometry OnScreen() const {
+        return desktop::WindowGeometry(xid).value_or(desktop::Geometry{});
+    }
+    // A pixel of the window as the screen shows it, in window coordinates.
+    uint32_t PixelOnScreen(int x, int y) const {
+        const desktop::Geometry g = OnScreen();
+        const desktop::Image image = desktop::GrabScreen({g.x + x, g.y + y, 1, 1});
+        return image.Empty() ? 0xDEAD : image.At(0, 0);
+    }
+
+    std::string title;
+    Captioned window;
+    desktop::Xid xid = 0;
+};
+
+}  // namespace
+
+TEST_F(Desktop, TheWindowIsFoundByItsProcessAndIsNotATransientOne) {
+    const auto mine = desktop::FindWindowsByPid(getpid());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), xid), mine.end());
+    EXPECT_EQ(desktop::WindowName(xid), title);
+    EXPECT_EQ(desktop::TransientFor(xid), 0u);
+    const desktop::WmState state = desktop::WindowState(xid);
+    EXPECT_FALSE(state.maximized || state.hidden || state.modal || state.skipTaskbar);
+}
+
+TEST_F(Desktop, ClicksOfTheRealMouseArriveInClientCoordinates) {
+    ASSERT_TRUE(desktop::Click({kPlace.x + 50, kPlace.y + 100}));
+    ASSERT_TRUE(desktop::WaitUntil([&] { return window.clicks.size() >= 2; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.clicks, (std::vector<std::string>{"down 50,100", "up 50,100"}));
+    const desktop::Point where = desktop::MousePosition();
+    EXPECT_EQ(where.x, kPlace.x + 50);
+    EXPECT_EQ(where.y, kPlace.y + 100);
+
+    window.clicks.clear();
+    ASSERT_TRUE(desktop::DoubleClick({kPlace.x + 300, kPlace.y + 250}));
+    ASSERT_TRUE(desktop::WaitUntil([&] { return window.clicks.size() >= 4; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.clicks, (std::vector<std::string>{"down 300,250", "up 300,250",
+                                                       "dblclk 300,250", "up 300,250"}));
+}
+
+TEST_F(Desktop, DraggingTheCaptionMovesTheWindow) {
+    const desktop::Point from{kPlace.x + 100, kPlace.y + kCaptionHeight / 2};
+    const desktop::Point to{from.x + 300, from.y + 200};
+    const auto movedBy = [&](int dx, int dy) {
+        const desktop::Geometry g = OnScreen();
+        return g.x == kPlace.x + dx && g.y == kPlace.y + dy;
+    };
+    ASSERT_TRUE(desktop::Drag(from, to, kTurnLoop, [&] { return movedBy(300, 200); }))
+        << "now at " << OnScreen().x << "," << OnScreen().y;
+    // The window hears of its new place.
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            return window.WindowRect().x == kPlace.x + 300 &&
+                   window.WindowRect().y == kPlace.y + 200;
+        },
+        desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_EQ(window.WindowRect().width, kPlace.width);
+    desktop::Screenshot("desktop-dragged");
+
+    // A drag in the client area below the caption does not move it.
+    const desktop::Point inside{kPlace.x + 400, kPlace.y + 350};
+    ASSERT_TRUE(desktop::Drag(inside, {inside.x + 100, inside.y + 50}, kTurnLoop));
+    for (int turn = 0; turn < 20; ++turn) kTurnLoop();
+    EXPECT_TRUE(movedBy(300, 200)) << "now at " << OnScreen().x << "," << OnScreen().y;
+}
+
+TEST_F(Desktop, TheWindowManagerMaximisesAndTheWindowRestores) {
+    const win::Size screen = win::PrimaryScreenSize();
+    ASSERT_TRUE(desktop::SetMaximized(xid, true));
+    ASSERT_TRUE(
+        desktop::WaitUntil([&] { return window.IsMaximized(); }, desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_TRUE(desktop::WindowState(xid).maximized);
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            return OnScreen() == desktop::Geometry{0, 0, screen.width, screen.height};
+        },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "a borderless window maximised covers the screen";
+    EXPECT_TRUE(desktop::WaitUntil([&] { return window.WindowRect().width == screen.width; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] { return PixelOnScreen(screen.width - 1, screen.height - 1) == 0x0000FF; },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "painted to its new size";
+    desktop::Screenshot("desktop-maximised");
+
+    window.Restore();
+    EXPECT_TRUE(desktop::WaitUntil([&] { return !desktop::WindowState(xid).maximized; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_TRUE(desktop::WaitUntil([&] { return OnScreen() == Rect(kPlace); }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+
+    // And the other way round: the window asks, the window manager records it.
+    window.Maximize();
+    EXPECT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(xid).maximized; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::SetMaximized(xid, false));
+    EXPECT_TRUE(
+        desktop::WaitUntil([&] { return !window.IsMaximized(); }, desktop::kTimeoutMs, kTurnLoop));
+}
+
+TEST_F(Desktop, TypedKeysReachTheActiveWindowAndAltF4AsksItToClose) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::Type("ab1"));
+    ASSERT_TRUE(desktop::Key("Return"));
+    ASSERT_TRUE(desktop::Key("Escape"));
+    const std::vector<std::string> expected{"97", "98", "49", "13", "27"};
+    EXPECT_TRUE(desktop::WaitUntil([&] { return window.keys.size() >= expected.size(); },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_EQ(window.keys, expected);
+
+    window.keys.clear();
+    ASSERT_TRUE(desktop::CtrlL());
+    EXPECT_TRUE(desktop::WaitUntil([&] { return window.keys.size() >= 2; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.keys, (std::vector<std::string>{std::to_string(SDLK_LCTRL), "108"}))
+        << "the Ctrl key, then the L";
+
+    ASSERT_TRUE(desktop::AltF4());
+    EXPECT_TRUE(desktop::WaitUntil([&] { return window.closeRequests == 1; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(desktop::FindWindowsByName("^" + title + "$").size(), 1u)
+        << "closing is the window's own decision";
+}
+
+TEST_F(Desktop, AHiddenWindowLeavesTheScreen) {
+    window.Show(false);
+    EXPECT_TRUE(desktop::WaitForNoWindow("^" + title + "$", desktop::kTimeoutMs, kTurnLoop));
+    window.Show(true);
+    EXPECT_TRUE(desktop::WaitForWindow("^" + title + "$", desktop::kTimeoutMs, kTurnLoop));
+}
+
+TEST_F(Desktop, APopupStaysAboveTheOthersAndOffTheTaskbar) {
+    Captioned popup;
+    ASSERT_TRUE(popup.CreatePopup({700, 200, 200, 100}, title + "-popup"));
+    popup.Show(true);
+    const auto found =
+        desktop::WaitForWindow("^" + title + "-popup$", desktop::kTimeoutMs, kTurnLoop);
+    ASSERT_TRUE(found);
+    desktop::WmState state;
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            state = desktop::WindowState(*found);
+            return state.above && state.skipTaskbar;
+        },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "above " << state.above << ", skip-taskbar " << state.skipTaskbar;
+    EXPECT_FALSE(desktop::WindowState(xid).above);
+}
+
+TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {
+    const std::string whole = desktop::Screenshot("desktop-screen");
+    const std::string own = desktop::Screenshot("desktop-window", xid);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(own.empty());
+
+    const desktop::Image screen = desktop::ReadPng(whole);
+    ASSERT_EQ(screen.width, win::PrimaryScreenSize().width);
+    EXPECT_EQ(screen.At(kPlace.x + 10, kPlace.y + 10), 0xFFFF00u) << "the caption";
+    EXPECT_EQ(screen.At(kPlace.x + 10, kPlace.y + 100), 0x0000FFu);
+
+    const desktop::Image image = desktop::ReadPng(own);
+    ASSERT_EQ(image.width, kPlace.width);
+    ASSERT_EQ(image.height, kPlace.height);
+    EXPECT_EQ(image.At(kPlace.width - 1, 0), 0xFFFF00u);
+    EXPECT_EQ(image.At(kPlace.width - 1, kPlace.height - 1), 0x0000FFu);
+    EXPECT_EQ(desktop::GrabWindow(xid).pixels, image.pixels) << "the server's pixels alike";
+}

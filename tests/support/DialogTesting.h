@@ -76,9 +76,9 @@ inline bool UiUntil(const std::function<bool()>& check, int64_t limitMs = kWaitM
     return false;
 }
 
-// The chooser's window id once it is on screen, empty when it never came.
-inline std::string WaitForChooser() {
-    return xdo::WaitForWindowTitled("打开", getpid());
+// The chooser's window id once process pid shows it, empty when it never came.
+inline std::string WaitForChooser(int pid = getpid()) {
+    return xdo::WaitForWindowTitled("打开", pid);
 }
 
 // Keys given while the chooser is still settling after it appeared can be lost: each
@@ -86,26 +86,28 @@ inline std::string WaitForChooser() {
 constexpr int kChooserAttempts = 5;
 constexpr int kChooserAnswerMs = 3000;  // for the chooser to go once it has its answer
 
-inline bool ChooserTakes(const std::function<bool(const std::string&)>& answer) {
-    const std::string id = WaitForChooser();
+inline bool ChooserTakes(const std::function<bool(const std::string&)>& answer,
+                         int pid = getpid()) {
+    const std::string id = WaitForChooser(pid);
     if (id.empty()) return false;
     for (int i = 0; i < kChooserAttempts; ++i) {
-        if (answer(id) && xdo::WaitUntilNoWindowTitled("打开", getpid(), kChooserAnswerMs))
-            return true;
+        if (answer(id) && xdo::WaitUntilNoWindowTitled("打开", pid, kChooserAnswerMs)) return true;
     }
     return false;
 }
 
 // Types path into the chooser's location entry and confirms it.
-inline bool TypeIntoChooser(const std::string& path) {
-    return ChooserTakes([&](const std::string& id) {
-        return xdo::Key(id, "ctrl+l") && xdo::Key(id, "ctrl+a") && xdo::Type(id, path) &&
-               xdo::Key(id, "Return");
-    });
+inline bool TypeIntoChooser(const std::string& path, int pid = getpid()) {
+    return ChooserTakes(
+        [&](const std::string& id) {
+            return xdo::Key(id, "ctrl+l") && xdo::Key(id, "ctrl+a") && xdo::Type(id, path) &&
+                   xdo::Key(id, "Return");
+        },
+        pid);
 }
 
-inline bool CancelChooser() {
-    return ChooserTakes([](const std::string& id) { return xdo::Key(id, "Escape"); });
+inline bool CancelChooser(int pid = getpid()) {
+    return ChooserTakes([](const std::string& id) { return xdo::Key(id, "Escape"); }, pid);
 }
 
 // Presses OK on the message box that is up when it says text.

@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/window/BitmapButton.h"
+#include "platform/window/Dialog.h"
 #include "platform/window/Image.h"
 #include "platform/window/PopupMenu.h"
 #include "platform/window/ToolTip.h"
@@ -121,6 +122,10 @@ class Widgets : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wintest::InitWindows());
+        // The real pointer out of the way, so that it sends these windows nothing: the
+        // tests feed them their own events.
+        const win::Size screen = win::PrimaryScreenSize();
+        SDL_WarpMouseGlobal(screen.width - 1, screen.height - 1);
         ASSERT_TRUE(top.CreateTopLevel({200, 150, 400, 300}, "widgets"));
         top.SetBackground(kWhite);
         top.Show(true);
@@ -494,6 +499,53 @@ TEST_F(ToolTips, WrapAtTheMaximumWidth) {
         EXPECT_GT(size.height, 2 * 12);
         if (c.chinese) wintest::SaveScreenshot("tooltip-wrapped");
     }
+}
+
+// A dialog whose pre-translation feeds its tool tip, as the main window does.
+class TipDialog : public win::Dialog {
+public:
+    win::ToolTip tip;
+    RelayingWindow tool;  // relays nothing itself: the dialog does
+
+protected:
+    bool OnInitDialog() override {
+        SetBackground(kWhite);
+        tool.CreateChild(*this, {20, 20, 60, 30});
+        tool.Show(true);
+        tip.Create(*this);
+        tip.AddTool(tool, "关闭");
+        tip.Activate(true);
+        return true;
+    }
+    bool PreTranslateMessage(const win::Message& m) override {
+        tip.RelayEvent(m);
+        return false;
+    }
+};
+
+TEST_F(Widgets, ADialogsToolTipGoesWhenThePointerLeavesTheWindow) {
+    TipDialog dialog;
+    ASSERT_TRUE(dialog.CreateModeless({700, 150, 300, 200}));
+    const uint32_t id = win::SdlWindowId(dialog);
+    const auto leave = [id] {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = id;
+        e.window.event = SDL_WINDOWEVENT_LEAVE;
+        SDL_PushEvent(&e);
+    };
+    wintest::PushMotion(id, 30, 30);
+    ASSERT_TRUE(RunUntilOrTimeout([&] { return dialog.tip.ShownTip() != nullptr; }))
+        << "the loop's pre-translation relays the moves";
+    leave();
+    win::PumpPending();
+    EXPECT_EQ(dialog.tip.ShownTip(), nullptr);
+    // Off the window before the delay is over: no tip out there later.
+    wintest::PushMotion(id, 300, 100);
+    wintest::PushMotion(id, 30, 30);
+    leave();
+    RunFor(win::ToolTip::kInitialDelayMs + 300);
+    EXPECT_EQ(dialog.tip.ShownTip(), nullptr);
 }
 
 // Slider position tip ----------------------------------------------------------------------

@@ -263,8 +263,6 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
 
     const auto formerHook = sys.eventHook;
     sys.eventHook = hook;
-    Host* const menuHost = sys.HostOf(&menu);
-    sys.modalStack.push_back(menuHost);  // the other windows' frames take no presses now
     m_open = &menu;
     // Holding the pointer brings presses in other applications' windows here too, so that
     // they dismiss the menu (SDL takes it only while one of ours has the focus).
@@ -272,7 +270,6 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     RunUntil([&] { return done || sys.quitRequested || !owner.IsCreated(); });
     if (grabbed) SDL_CaptureMouse(SDL_FALSE);
     m_open = nullptr;
-    std::erase(sys.modalStack, menuHost);
     sys.eventHook = formerHook;
     return chosen;
 }

@@ -560,6 +560,15 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             if (InputBlocked(*host)) KeepFocusOnModal();
             break;
+        case SDL_WINDOWEVENT_LEAVE:
+            // The pointer went off the window: to a dialog's tool tips, a move onto no tool.
+            if (!InputBlocked(*host)) {
+                int x = 0, y = 0;
+                SDL_GetGlobalMouseState(&x, &y);
+                const Rect at = root->WindowRect();
+                PreTranslate(Message::Kind::MouseMove, root, *host, {x - at.x, y - at.y});
+            }
+            return;  // the pre-translation may have closed the window
         case SDL_WINDOWEVENT_CLOSE:
             if (!InputBlocked(*host)) root->OnClose();
             return;  // the window may be gone

@@ -68,7 +68,9 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
                                                              SDL_HITTEST_RESIZE_BOTTOM,
                                                              SDL_HITTEST_RESIZE_BOTTOMLEFT,
                                                              SDL_HITTEST_RESIZE_LEFT};
-            if (System::Get().InputBlocked(*h)) return SDL_HITTEST_NORMAL;
+            // Under a modal window or an open menu the frames take no presses either.
+            const System& sys = System::Get();
+            if (sys.eventHook || sys.InputBlocked(*h)) return SDL_HITTEST_NORMAL;
             const Point point{p->x, p->y};
             const HitArea area = h->root->HitTest(point);
             // The window manager takes a press on a drag area for itself, so a double-click

@@ -83,6 +83,10 @@ public:
     int Resume();
     int Jump(int nSec);  // the caller holds m_cs
     int Close();
+    // Ten seconds forward or back from the slider's position, within 0 ... m_nTotalSec:
+    // the position label shows the target, then Jump runs under m_cs. Always 1.
+    int SkipForward();
+    int SkipBackward();
 
     // Recording file.
     int Ready_ReadFile();
@@ -235,6 +239,7 @@ private:
     // could not be made, else 1.
     int TakeSnapshot();
     void WaitForThread(platform::Thread& thread);
+    int SkipTo(int64_t target);
 };
 
 // "%02d:%02d:%02d" of seconds / 3600, seconds % 3600 / 60, seconds % 3600 % 60.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,14 @@ void Turn(bool wait) {
     RunDueTimers();
     ServiceWorkerBoxes();
     sys.PaintDirty();
+}
+
+// A dropped file's path as the file system's bytes, whole. One that does not fit the
+// system's limit (terminator included) is refused as an empty path, never cut: a cut path
+// can name another file. It keeps its place, so "the first file" stays the first.
+std::string DroppedPath(const char* file) {
+    const size_t length = strnlen(file, PATH_MAX);
+    return length < PATH_MAX ? std::string(file, length) : std::string();
 }
 
 Rect Intersect(const Rect& a, const Rect& b) {
@@ -575,7 +584,7 @@ void System::OnDrop(const SDL_DropEvent& e) {
             m_drops[e.windowID].clear();
             break;
         case SDL_DROPFILE:
-            if (e.file) m_drops[e.windowID].emplace_back(e.file);
+            if (e.file) m_drops[e.windowID].push_back(DroppedPath(e.file));
             break;
         case SDL_DROPCOMPLETE: {
             const std::vector<std::string> paths = std::move(m_drops[e.windowID]);

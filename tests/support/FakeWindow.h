@@ -43,7 +43,13 @@ public:
         Locked([&] { skipEnabled = enabled; });
     }
     void SetCurTimeText(const std::string& text) override {
-        Locked([&] { curTimeTexts.push_back(text); });
+        Locked([&] {
+            curTimeTexts.push_back(text);
+            curTimeSteps.push_back("text " + text);
+        });
+    }
+    void RedrawCurTime() override {
+        Locked([&] { curTimeSteps.push_back("redraw"); });
     }
     void SetTotalTimeText(const std::string& text) override {
         Locked([&] { totalTimeTexts.push_back(text); });
@@ -69,6 +75,7 @@ public:
     int canvasInvalidations = 0, dismissals = 0;
     std::vector<int> sliderPositions;
     std::vector<std::string> curTimeTexts, totalTimeTexts;
+    std::vector<std::string> curTimeSteps;  // "text <text>" and "redraw", in order
     std::vector<Box> boxes;
     platform::CanvasTarget* canvas = nullptr;
 };

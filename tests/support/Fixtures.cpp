@@ -64,14 +64,20 @@ bool RunFfmpegInto(std::vector<std::string> args, const fs::path& target) {
 bool EncodeVideo(const RecordingOptions& o, const fs::path& target) {
     if (fs::exists(target)) return true;
     std::ostringstream source;
-    source << o.videoSource << "=size=" << o.width << "x" << o.height << ":rate=" << o.fps;
+    source << (o.frameCode ? "color" : o.videoSource) << "=size=" << o.width << "x" << o.height
+           << ":rate=" << o.fps;
     const std::string gop = std::to_string(o.gop);
+    const std::string code =
+        "format=yuv420p,geq=lum='if(lt(Y,H/2),16+219*mod(floor(N/pow(2,floor(X*" +
+        std::to_string(kFrameCodeBars) + "/W))),2),128)':cb=128:cr=128";
     return RunFfmpegInto({"-f",
                           "lavfi",
                           "-i",
                           source.str(),
                           "-t",
                           std::to_string(o.seconds),
+                          "-vf",
+                          o.frameCode ? code : "null",
                           "-c:v",
                           "libx264",
                           "-preset",
@@ -170,6 +176,7 @@ std::string RecordingOptions::Key() const {
     std::ostringstream key;
     key << kEncodingVersion << "-" << videoSource << "-" << width << "x" << height << "-" << fps
         << "fps-" << seconds << "s-g" << gop;
+    if (frameCode) key << "-code";
     if (audio) key << "-a" << sampleRate << "x" << channels << "-" << toneHz << "hz";
     return key.str();
 }

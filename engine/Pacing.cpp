@@ -24,6 +24,10 @@ constexpr int32_t kMaxFrameWaitMs = 300;
 // A release more than one tick after its due time (after a pause, a jump or a slow
 // decode) starts the next count from now: no catch-up burst.
 constexpr int64_t kLateRestartMs = kTimerPeriodMs;
+// A picture with a gap of its own may come this much later still without a restart: the
+// timer thread's lateness on a busy machine must not cost the pace. (One with none, a
+// repeated timestamp or a jump back, keeps to the tick.)
+constexpr int64_t kTickJitterMs = kTimerPeriodMs;
 // Clock readings are truncated to whole milliseconds, so a tick on the due time may read
 // a millisecond short; it still releases (otherwise the picture would wait a whole tick).
 constexpr int64_t kClockSlackMs = 1;
@@ -66,7 +70,8 @@ void CorePlay::OnTimerTick(int64_t now) {
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     const int64_t due = m_tmBase + interval;
     if (now + kClockSlackMs < due) return;
-    m_tmBase = now - due > kLateRestartMs ? now : due;
+    const int64_t restartAfter = kLateRestartMs + (interval > 0 ? kTickJitterMs : 0);
+    m_tmBase = now - due > restartAfter ? now : due;
     m_bFrameReleased = 1;
     m_hFrameEvent->Set();
 }
@@ -149,8 +154,8 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
     m_nLastVideoTs = rec.nTimestamp;
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
-    if (!TakeDueRelease(interval)) {
-        ShowPendingFrame();
+    // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
+    if (!TakeDueRelease(interval) && (ShowPendingFrame(), !TakeDueRelease(interval))) {
         m_nFrameInterval = interval;
         m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
 

@@ -37,11 +37,13 @@ constexpr int64_t kClockSlackMs = 1;
 // (a stalled machine) goes through the tick and its late restart instead.
 constexpr int64_t kMaxCatchUpMs = 100;
 // Before the first picture the reader reads ahead until the ring holds the sound of this
-// much of the recording after it, so that the sound can start with the first picture.
-constexpr int32_t kSoundLeadMs = 250;
+// much of the recording after it, so that the sound can start with the first picture: a
+// quarter second, plus the two frames the sound path primes its buffers with (128 ms each
+// at 8 kHz), so that the ring never runs dry while the pictures follow the sound.
+constexpr int32_t kSoundLeadMs = 250 + 2 * 128;
 // ... but never beyond this much of pictures (a recording whose sound starts later, or
 // has none) or this many records.
-constexpr int32_t kMaxReadAheadMs = 500;
+constexpr int32_t kMaxReadAheadMs = 750;
 constexpr size_t kMaxReadAheadRecords = 256;
 // The sound path primes two buffers before it opens the device.
 constexpr int kSoundStartFrames = 2;

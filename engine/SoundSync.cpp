@@ -30,7 +30,8 @@ int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs
     if (errorMs > kFollowLimitMs || errorMs < -kFollowLimitMs) return intervalMs;
     if (errorMs > kFollowStepMs || errorMs < -kFollowStepMs) {
         carryUs = 0;
-        return static_cast<int32_t>(std::max<int64_t>(intervalMs + errorMs, 0));
+        // At least 1: a positive interval that is due already is taken without a tick.
+        return static_cast<int32_t>(std::max<int64_t>(intervalMs + errorMs, 1));
     }
     const int64_t limitUs = int64_t{std::max(intervalMs, 0)} * kFollowPerMille;
     const int64_t stepUs = std::clamp<int64_t>(errorMs * 1000, -limitUs, limitUs) + carryUs;

@@ -48,8 +48,10 @@ private:
 // carryUs keeps the part of the slow corrections below a millisecond between pictures.
 int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs, int32_t& carryUs);
 
-// Largest steady correction: this many thousandths of the interval.
-inline constexpr int kFollowPerMille = 10;
+// Largest steady correction: this many thousandths of the interval. SDL's disk driver was
+// measured here 1.4 % slow, beyond the 1 % first asked for; 0.8 ms on a 40 ms picture is
+// still not seen.
+inline constexpr int kFollowPerMille = 20;
 // Errors beyond this are not the device's drift but a pause, a jump, a speed change or the
 // start: met at once, within the reader's catch-up and the longest picture wait.
 inline constexpr int64_t kFollowStepMs = 40;

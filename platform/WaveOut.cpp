@@ -119,13 +119,15 @@ struct WaveOut::Device {
     // Called with mutex held, once per take of SDL's.
     void NoteTake(uint32_t bytes) {
         const uint64_t frames = bytes / blockAlign;
+        ++position.takes;
+        position.lastTakeMs = MonotonicMs();
         position.lastChunkFrames = frames;
         if (frames == 0) {
             ++position.starvedTakes;
             return;
         }
         position.frames += frames;
-        position.takenMs = MonotonicMs();
+        position.takenMs = position.lastTakeMs;
     }
 
     // Stops SDL's audio thread and the subsystem start this device holds.
@@ -178,6 +180,7 @@ WaveResult WaveOut::Open(std::unique_ptr<WaveOut>* device, const WaveFormat& for
         return WaveResult::NoDevice;
     }
     inner->blockAlign = format.blockAlign;
+    inner->position.chunkFrames = have.samples;
     inner->latencyMs = OutputLatency(have);
     *device = std::make_unique<WaveOut>(OpenKey(), std::move(inner), instance);
     (*device)->m_device->Notify(kWaveOpenNotice, nullptr);

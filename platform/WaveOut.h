@@ -69,6 +69,9 @@ struct WavePosition {
     uint64_t lastChunkFrames = 0;  // of those, the ones the latest take found
     int64_t takenMs = 0;           // MonotonicMs of the latest take with frames; 0: none yet
     uint64_t starvedTakes = 0;     // takes that found no buffer (the device played silence)
+    uint64_t takes = 0;            // every take, one chunk each, silent or not
+    int64_t lastTakeMs = 0;        // MonotonicMs of the latest take of any kind
+    uint32_t chunkFrames = 0;      // frames in each take
 };
 
 enum class WaveResult {

@@ -180,8 +180,13 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
     m_nLastVideoTs = rec.nTimestamp;
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
-    // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
-    if (!TakeDueRelease(interval) && (ShowPendingFrame(), !TakeDueRelease(interval))) {
+    bool taken = TakeDueRelease(interval);
+    if (!taken) {
+        ShowPendingFrame();
+        // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
+        taken = TakeDueRelease(interval);
+    }
+    if (!taken) {
         m_nFrameInterval = interval;
         // The first picture's interval is set: the timer may now look at the hold.
         if (m_nStartHold == kStartReadingAhead)

@@ -8,7 +8,7 @@
 // (AudioThread, then WaveOutThread), read by PlayThread; one lock inside.
 //
 // FollowSound: the reader's correction of each picture's interval at speed 1 while the
-// sound plays: small errors are taken up slowly (at most 1 % of the interval), so the
+// sound plays: small errors are taken up slowly (kFollowPerMille of the interval), so the
 // pictures never jump; an error only a pause, a jump, a speed change or the start leaves
 // is met within a few pictures; an error too large to be about the same part of the
 // recording (the device still plays what was queued before a jump) is left alone.
@@ -48,9 +48,9 @@ private:
 // carryUs keeps the part of the slow corrections below a millisecond between pictures.
 int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs, int32_t& carryUs);
 
-// Largest steady correction: this many thousandths of the interval. SDL's disk driver was
-// measured here 1.4 % slow, beyond the 1 % first asked for; 0.8 ms on a 40 ms picture is
-// still not seen.
+// Largest steady correction: this many thousandths of the interval. Enough for SDL's disk
+// driver, measured here 1.4 to 1.9 % slow (real devices drift by tens of ppm); 0.8 ms on a
+// 40 ms picture is not seen.
 inline constexpr int kFollowPerMille = 20;
 // Errors beyond this are not the device's drift but a pause, a jump, a speed change or the
 // start: met at once, within the reader's catch-up and the longest picture wait.

@@ -36,7 +36,7 @@ Followed Follow(double rate, double offsetMs, int pictures) {
 
 }  // namespace
 
-// A device 1 % slow or fast (more than SDL's disk driver's drift here, which is up to 2 %):
+// A device 1 % or 1.9 % slow or fast (SDL's disk driver here drifts up to 1.9 %):
 // the pictures stay within two milliseconds of it, by corrections of one millisecond at a
 // time that add up to no more than 2 % of the intervals.
 TEST(FollowSound, KeepsWithADeviceSlowerOrFasterWithoutAVisibleStep) {

@@ -29,12 +29,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/BandConverter.h"
 #include "engine/PlayerWindow.h"
+#include "engine/SoundSync.h"
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
@@ -58,6 +60,7 @@ inline constexpr int kTimerResolutionMs = 1;
 struct AudioSlot {
     std::atomic<uint8_t> bFull{0};     // set last by the reader, cleared last by the consumer
     int32_t nLen = 0;                  // compressed frame length
+    int32_t nTimestamp = 0;            // the record's, written with the frame
     std::unique_ptr<uint8_t[]> pData;  // kAudioSlotSize bytes, or null
 };
 
@@ -100,7 +103,13 @@ public:
 
     // Video path.
     int H264_Init();
+    // Decodes and shows one record: DecodeFrame, then ShowPendingFrame.
     int ShowFrame(const uint8_t* pData, int nLen);
+    // Decodes one record; its picture waits in m_pFrame, replacing one not yet shown.
+    void DecodeFrame(const uint8_t* pData, int nLen);
+    // Converts and draws the waiting picture, if any, and serves m_bSnapshot: 0 when the
+    // snapshot's folder could not be made, else 1.
+    int ShowPendingFrame();
 
     // Sound path.
     static int AudioThread(CorePlay* self);
@@ -150,12 +159,37 @@ public:
     std::atomic<int32_t> m_bSnapshot{0};
 
     // --- clock section (pacing) ------------------------------------------------------
-    // The clock TimerProc paces with, in milliseconds; it must never step. Tests put a
-    // controllable one here before Play; it is not changed while the timer runs.
+    // The clock TimerProc and PlayThread pace with, in milliseconds; it must never step.
+    // Tests put a controllable one here before Play; it is not changed while they run.
     int64_t (*m_pfnPacingClock)() = platform::MonotonicMs;
     // Milliseconds of recorded gaps left over by the division by the speed step; carried
     // into the next interval so that speeds 2 to 5 keep their pace. PlayThread only.
     int32_t m_nIntervalCarry = 0;
+
+    // --- sound sync section (start together, stay together) --------------------------
+    // The first picture is held until the sound it goes with is heard. m_nStartHold:
+    // PlayThread moves it from kStartReadingAhead (reading the first records ahead) to
+    // kStartAwaitSound or kStartGo, after the first picture's interval is set; TimerProc
+    // reads it before the first release and sets kStartGo when the sound started, was
+    // found silent, or took too long.
+    static constexpr int32_t kStartGo = 0;
+    static constexpr int32_t kStartReadingAhead = 1;
+    static constexpr int32_t kStartAwaitSound = 2;
+    std::atomic<int32_t> m_nStartHold{kStartReadingAhead};
+    int32_t m_nFirstVideoTs = 0;  // PlayThread, before kStartAwaitSound
+    int32_t m_nFirstAudioTs = 0;  // likewise: the first frame in the ring
+    int64_t m_tmAwaitSince = 0;   // TimerProc: when it began to wait for the sound
+    // AudioThread: when the first frame it queued is heard, on the pacing clock (0 until
+    // then; written after m_hWaveOut, so a reader that sees it may use the device);
+    // m_bSoundStartKnown once it can tell no more (the sound started, or it never will).
+    std::atomic<int64_t> m_tmSoundHeard{0};
+    std::atomic<int32_t> m_bSoundStartKnown{0};
+    // Which recorded time each queued wave buffer carries: written by the thread that
+    // queues them, read by PlayThread to follow the sound.
+    SoundTimeline m_SoundTimeline{kAudioPcmSize / 4};
+    int32_t m_nFollowCarryUs = 0;    // PlayThread: slow corrections below a millisecond
+    bool m_bAwaitSound = false;      // PlayThread: the first picture waits for the sound
+    int32_t m_nReadAheadJumpTs = 0;  // PlayThread: m_JumpTimeStamp when it read ahead
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
@@ -191,7 +225,10 @@ public:
     ConverterSource m_BandSource;     // the pictures m_Bands was last built for
     // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
     std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
-    std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;     // the decoded picture
+    // The latest decoded picture; m_bFramePending while it has not been shown.
+    std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;
+    std::unique_ptr<AVFrame, FrameDeleter> m_pNextFrame;  // receives from the decoder
+    bool m_bFramePending = false;
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrameRGB;  // describes m_pRGBBuffer
     // The last converted picture: m_nHeight rows of Stride24(m_nWidth) bytes, top row
     // first; read by the snapshot on PlayThread.
@@ -227,6 +264,13 @@ private:
     // Paces and shows one video record; false when the thread must end with threadResult.
     bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
     int32_t NextInterval(int32_t timestamp);
+    bool TakeDueRelease(int32_t interval);
+    // Sound sync (Pacing.cpp): reading ahead for the sound, the first picture's hold, and
+    // each later picture's interval at speed 1 following the device.
+    bool ReadAheadForSound(std::deque<format::RecordData>& ahead);
+    bool JumpedSinceReadAhead();
+    bool StartHeld(int64_t now);
+    int32_t FollowTheSound(int32_t timestamp, int32_t interval);
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
     void FillBitmapInfo();

@@ -5,6 +5,8 @@
 // Hand-over of a picture (no lock): PlayThread writes m_nFrameInterval, then clears
 // m_bFrameReleased, then waits for m_hFrameEvent. TimerProc releases only while the flag
 // is 0 and sets it together with the signal, so each picture is released at most once.
+// m_tmBase belongs to whoever the flag says: TimerProc while it is 0, PlayThread while it
+// is 1 (the reader then takes pictures that are already due without waiting for a tick).
 
 #include <algorithm>
 #include <cstdint>
@@ -22,9 +24,34 @@ constexpr int32_t kMaxFrameWaitMs = 300;
 // A release more than one tick after its due time (after a pause, a jump or a slow
 // decode) starts the next count from now: no catch-up burst.
 constexpr int64_t kLateRestartMs = kTimerPeriodMs;
+// A picture with a gap of its own may come this much later still without a restart: the
+// timer thread's lateness on a busy machine must not cost the pace. (One with none, a
+// repeated timestamp or a jump back, keeps to the tick.)
+constexpr int64_t kTickJitterMs = kTimerPeriodMs;
 // Clock readings are truncated to whole milliseconds, so a tick on the due time may read
 // a millisecond short; it still releases (otherwise the picture would wait a whole tick).
 constexpr int64_t kClockSlackMs = 1;
+// A picture the reader finds already due (pictures closer than the ticks, or a decode that
+// took longer than the gap) is taken at once, its predecessor decoded but not shown, while
+// it is at most this late: a slow decode is worked off within a few pictures. A longer lag
+// (a stalled machine) goes through the tick and its late restart instead.
+constexpr int64_t kMaxCatchUpMs = 100;
+// Before the first picture the reader reads ahead until the ring holds the sound of this
+// much of the recording after it, so that the sound can start with the first picture: a
+// quarter second, plus the two frames the sound path primes its buffers with (128 ms each
+// at 8 kHz), so that the ring never runs dry while the pictures follow the sound.
+constexpr int32_t kSoundLeadMs = 250 + 2 * 128;
+// ... but never beyond this much of pictures (a recording whose sound starts later, or
+// has none) or this many records.
+constexpr int32_t kMaxReadAheadMs = 750;
+constexpr size_t kMaxReadAheadRecords = 256;
+// The sound path primes two buffers before it opens the device.
+constexpr int kSoundStartFrames = 2;
+// The first picture waits no longer than this for a sound that does not start.
+constexpr int64_t kSoundStartTimeoutMs = 1000;
+// A device whose last frames were taken longer ago than this is not playing (starved,
+// or paused): the pictures keep the system clock.
+constexpr int64_t kSoundStaleMs = 100;
 
 }  // namespace
 
@@ -54,12 +81,14 @@ void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t,
 // exact on average although releases are quantised to the ticks.
 void CorePlay::OnTimerTick(int64_t now) {
     m_tmNow = now;
+    if (m_bFrameReleased != 0) return;  // m_tmBase is the reader's until it clears the flag
+    if (m_tmBase == 0 && StartHeld(now)) return;
     if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
-    if (m_bFrameReleased != 0) return;
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     const int64_t due = m_tmBase + interval;
     if (now + kClockSlackMs < due) return;
-    m_tmBase = now - due > kLateRestartMs ? now : due;
+    const int64_t restartAfter = kLateRestartMs + (interval > 0 ? kTickJitterMs : 0);
+    m_tmBase = now - due > restartAfter ? now : due;
     m_bFrameReleased = 1;
     m_hFrameEvent->Set();
 }
@@ -110,14 +139,25 @@ int CorePlay::PlayThread(CorePlay* self) {
     }
     slots.unlock();
     self->FillBitmapInfo();
-    while (self->m_bEnd == 0 && self->m_bQuit == 0) {
+    std::deque<format::RecordData> ahead;  // records read ahead, other than sound
+    const bool endAhead = !self->ReadAheadForSound(ahead);
+    while (self->m_bQuit == 0 && (self->m_bEnd == 0 || !ahead.empty() || endAhead)) {
         format::RecordData rec;
-        int read;
-        {
+        int read = 1;
+        if (!ahead.empty() && self->JumpedSinceReadAhead()) ahead.clear();
+        if (!ahead.empty()) {
+            rec = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (endAhead) {
+            read = 0;
+        } else {
             std::lock_guard lock(self->m_cs);
             read = self->ReadPacket(rec);
         }
-        if (read == 0) return self->EndOfRecords();
+        if (read == 0) {
+            self->ShowPendingFrame();  // the last picture
+            return self->EndOfRecords();
+        }
         if (rec.nTag == format::kVideoTag) {
             int threadResult = 0;
             if (!self->PaceVideoRecord(rec, threadResult)) return threadResult;
@@ -137,20 +177,48 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
         m_nLastSec = sec;
         m_window.SetSliderPos(m_window.SliderPos() + 1);
     }
-    m_nFrameInterval = NextInterval(rec.nTimestamp);
+    int32_t interval = NextInterval(rec.nTimestamp);
+    if (m_SpeedFlag == 1) interval = FollowTheSound(rec.nTimestamp, interval);
     m_nLastVideoTs = rec.nTimestamp;
-    m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
+    // The previous picture is shown only when this one is not due yet: of several due at
+    // once, only the latest reaches the screen.
+    bool taken = TakeDueRelease(interval);
+    if (!taken) {
+        ShowPendingFrame();
+        // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
+        taken = TakeDueRelease(interval);
+    }
+    if (!taken) {
+        m_nFrameInterval = interval;
+        // The first picture's interval is set: the timer may now look at the hold.
+        if (m_nStartHold == kStartReadingAhead)
+            m_nStartHold = m_bAwaitSound ? kStartAwaitSound : kStartGo;
+        m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
 
-    if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
-        m_window.ShowMessageBox("等待失败", "", false);
-        threadResult = 0;
-        return false;
+        if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
+            m_window.ShowMessageBox("等待失败", "", false);
+            threadResult = 0;
+            return false;
+        }
+        if (m_bQuit != 0) {
+            threadResult = 1;
+            return false;
+        }
     }
-    if (m_bQuit != 0) {
-        threadResult = 1;
-        return false;
-    }
-    ShowFrame(rec.pData.get(), rec.nLen);
+    DecodeFrame(rec.pData.get(), rec.nLen);
+    return true;
+}
+
+// Takes the release of a picture that is due by now, counting its due time as the
+// timer would. Only while the previous release stands (m_bFrameReleased 1, so m_tmBase is
+// the reader's) and the timer runs (a paused engine releases nothing); zero and negative
+// intervals keep waiting for the next tick.
+bool CorePlay::TakeDueRelease(int32_t interval) {
+    if (interval <= 0 || m_bFrameReleased == 0 || m_Timer == 0 || m_tmBase == 0) return false;
+    const int64_t due = m_tmBase + std::min(interval, kMaxFrameWaitMs);
+    const int64_t now = m_pfnPacingClock();
+    if (now + kClockSlackMs < due || now - due > kMaxCatchUpMs) return false;
+    m_tmBase = due;
     return true;
 }
 
@@ -164,6 +232,7 @@ void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
         return;
     std::memcpy(slot.pData.get(), rec.pData.get(), static_cast<size_t>(rec.nLen));
     slot.nLen = rec.nLen;
+    slot.nTimestamp = rec.nTimestamp;
     slot.bFull.store(1, std::memory_order_release);  // last: hands the slot to the sound
     m_nAudioWrite = (m_nAudioWrite + 1) % kAudioSlotCount;
 }
@@ -181,4 +250,96 @@ int CorePlay::EndOfRecords() {
     m_window.SetCurTimeText("00:00:00");
     m_window.SetTotalTimeText("00:00:00");
     return 0;
+}
+
+// Sound sync ----------------------------------------------------------------------------
+
+// Reads records until the ring holds the sound of the first kSoundLeadMs after the first
+// picture (then the first picture waits for that sound: m_bAwaitSound), or until there is
+// clearly no such sound. Sound goes to the ring at once, everything else into `ahead`, in
+// order. False when the records ended meanwhile.
+bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
+    if (m_SpeedFlag != 1) return true;  // no sound is queued above normal speed
+    bool sawVideo = false;
+    int queued = 0;
+    while (m_bQuit == 0 && ahead.size() < kMaxReadAheadRecords) {
+        format::RecordData rec;
+        int read;
+        {
+            std::lock_guard lock(m_cs);
+            read = ReadPacket(rec);
+        }
+        if (read == 0) return false;
+        if (rec.nTag == format::kAudioTag) {
+            const int32_t write = m_nAudioWrite;
+            QueueAudioRecord(rec);
+            if (m_nAudioWrite != write && queued++ == 0) m_nFirstAudioTs = rec.nTimestamp;
+            if (queued == kAudioSlotCount) break;  // the ring is full
+            if (sawVideo && queued >= kSoundStartFrames &&
+                rec.nTimestamp >= m_nFirstVideoTs + kSoundLeadMs)
+                break;
+            continue;
+        }
+        if (rec.nTag == format::kVideoTag) {
+            if (!sawVideo) m_nFirstVideoTs = rec.nTimestamp;
+            sawVideo = true;
+            if (rec.nTimestamp > m_nFirstVideoTs + kMaxReadAheadMs) {
+                ahead.push_back(std::move(rec));
+                break;
+            }
+        }
+        ahead.push_back(std::move(rec));
+    }
+    m_bAwaitSound = sawVideo && queued >= kSoundStartFrames;
+    std::lock_guard lock(m_cs);
+    m_nReadAheadJumpTs = m_JumpTimeStamp;
+    return true;
+}
+
+// A jump takes effect after the record being handled: the pictures read ahead of it are
+// passed over (their sound is in the ring already).
+bool CorePlay::JumpedSinceReadAhead() {
+    std::lock_guard lock(m_cs);
+    return m_JumpTimeStamp != m_nReadAheadJumpTs;
+}
+
+// TimerProc, before the first release: true while the first picture must wait. When the
+// sound is heard, the first picture is due as the sound reaches its timestamp.
+bool CorePlay::StartHeld(int64_t now) {
+    const int32_t hold = m_nStartHold;
+    if (hold == kStartGo) return false;
+    if (hold == kStartReadingAhead) return true;
+    if (m_tmAwaitSince == 0) m_tmAwaitSince = now;
+    if (const int64_t heard = m_tmSoundHeard) {
+        const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
+        m_tmBase = heard + (m_nFirstVideoTs - m_nFirstAudioTs) - interval;
+        m_nStartHold = kStartGo;
+        return false;
+    }
+    if (m_bSoundStartKnown == 0 && now - m_tmAwaitSince <= kSoundStartTimeoutMs) return true;
+    m_nStartHold = kStartGo;  // a sound that did not start: the pictures go alone
+    return false;
+}
+
+// The interval of a picture at speed 1, corrected toward the time the device plays its
+// timestamp. Only while the previous release stands (m_tmBase is the reader's) and the
+// device is playing frames it was given.
+int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
+    if (m_tmSoundHeard == 0 || m_bFrameReleased == 0 || m_tmBase == 0 || interval <= 0)
+        return interval;
+    const platform::WaveOut* device = m_hWaveOut.get();
+    if (!device || m_nSampleRate == 0) return interval;
+    const platform::WavePosition p = device->Position();
+    const int64_t mono = platform::MonotonicMs();
+    if (p.frames == 0 || mono - p.takenMs > kSoundStaleMs) return interval;
+    // The frames taken last are heard from takenMs plus the latency on, at the device's rate.
+    const int64_t sinceTake = mono - device->OutputLatencyMs() - p.takenMs;
+    const int64_t heard = std::clamp<int64_t>(
+        int64_t(p.frames - p.lastChunkFrames) + sinceTake * m_nSampleRate / 1000, 0,
+        int64_t(p.frames));
+    int64_t soundTs = 0;
+    if (!m_SoundTimeline.TimeAt(uint64_t(heard), m_nSampleRate, soundTs)) return interval;
+    const int64_t soundDue = m_pfnPacingClock() + (timestamp - soundTs);
+    const int64_t pictureDue = m_tmBase + std::min(interval, kMaxFrameWaitMs);
+    return FollowSound(interval, pictureDue, soundDue, m_nFollowCarryUs);
 }

@@ -54,6 +54,9 @@ struct RecordingOptions {
     int sampleRate = 8000;
     int channels = 1;
     int toneHz = 1000;
+    // Instead of the test source and the steady tone: black pictures with a white one at
+    // the start of every second, and a 100 ms beep of toneHz at the start of every second.
+    bool flashAndBeep = false;
 
     std::string Key() const;  // a file-name-safe text that identifies the option set
 };

@@ -157,6 +157,10 @@ public:
     int64_t m_tmBase = 0;
     std::atomic<int32_t> m_bQuit{0};
     std::atomic<int32_t> m_bSnapshot{0};
+    // Set by Stop before it kills the timer, never cleared. The records may have been read
+    // to their end (m_bEnd) while read-ahead pictures still wait for their release: only
+    // Stop ends the need for a timer.
+    std::atomic<int32_t> m_bStopped{0};
 
     // --- clock section (pacing) ------------------------------------------------------
     // The clock TimerProc and PlayThread pace with, in milliseconds; it must never step.
@@ -254,7 +258,7 @@ private:
     PlayerWindow& m_window;
 
     void WakeReader();
-    // Play has run and neither the end of the records nor Close has come.
+    // Play has run and neither Stop (at the end of the records) nor Close has come.
     bool Running() const;
     void ShowTotalTime();
     void KillTimerIfAny();

@@ -327,6 +327,9 @@ bool CorePlay::StartHeld(int64_t now) {
 int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
     if (m_tmSoundHeard == 0 || m_bFrameReleased == 0 || m_tmBase == 0 || interval <= 0)
         return interval;
+    // The device reports on the monotonic clock: a pacing clock of another kind (a test's,
+    // which moves only when told) cannot be held against it.
+    if (m_pfnPacingClock != platform::MonotonicMs) return interval;
     const platform::WaveOut* device = m_hWaveOut.get();
     if (!device || m_nSampleRate == 0) return interval;
     const platform::WavePosition p = device->Position();

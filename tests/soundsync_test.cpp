@@ -46,10 +46,8 @@ TEST(FollowSound, KeepsWithADeviceSlowerOrFasterWithoutAVisibleStep) {
         double worst = 0;
         for (size_t k = 25; k < f.error.size(); ++k) worst = std::max(worst, std::abs(f.error[k]));
         EXPECT_LE(worst, 2.0);
-        int64_t sum = 0;
         for (size_t k = 0; k < f.interval.size(); ++k) {
             EXPECT_NEAR(f.interval[k], 40, 1) << k;
-            sum += int64_t(f.interval[k]);
             // Over any second the correction is at most 2 % of the pace.
             if (k >= 25) {
                 int64_t second = 0;

@@ -281,7 +281,7 @@ std::vector<fs::path> SnapshotsBesidePlayer() {
 // open a file that is no recording, close with the button: everything a person does.
 TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
     constexpr int kFps = 25;
-    const fixtures::Recording* rec = CodedRecording(60, kFps);
+    const fixtures::Recording* rec = CodedRecording(120, kFps);  // outlasts a slow run
     ASSERT_TRUE(rec);
     ASSERT_TRUE(desktop::WindowManagerRunning()) << "the test needs a window manager";
     Player player;
@@ -312,10 +312,10 @@ TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
     EXPECT_GE(player.WaitForFrame([&](int f) { return f <= ahead - 8 * kFps; }), 0)
         << "back did not jump";
 
-    // The slider: let go at 40 s of 60.
+    // The slider: let go at 40 s of 120.
     const desktop::Geometry s = at.Slider();
     const int track = s.width - 10;
-    const desktop::Point to{s.x + 5 + track * 40 / 60, s.y + s.height / 2};
+    const desktop::Point to{s.x + 5 + track * 40 / 120, s.y + s.height / 2};
     ASSERT_TRUE(desktop::Drag({s.x + 5 + track / 10, to.y}, to));
     EXPECT_GE(player.WaitForFrame([&](int f) { return f >= 39 * kFps && f <= 43 * kFps; }), 0)
         << "the seek did not land at 40 s";
@@ -369,7 +369,7 @@ TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
 }
 
 TEST(Player, AltF4EndsThePlayingProcessWithinASecond) {
-    const fixtures::Recording* rec = CodedRecording(60);
+    const fixtures::Recording* rec = CodedRecording(120);
     ASSERT_TRUE(rec);
     Player player;
     ASSERT_TRUE(player.Start());

@@ -278,6 +278,52 @@ INSTANTIATE_TEST_SUITE_P(Rates, TonePlayback,
                                     (info.param.channels == 1 ? "Mono" : "Stereo");
                          });
 
+// The decoder gives no samples for the first frame it decodes: priming decodes that frame
+// twice more, and the first buffer plays the last of the three (of a steady tone the second
+// and the third decode give the same samples), not the silence of the first.
+TEST(SoundPath, TheFirstBufferCarriesTheThirdDecodeOfTheFirstFrame) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+
+    // The three decodes, done apart on a slot of their own.
+    FakeWindow window;
+    CorePlay apart(window);
+    AudioSlot slot;
+    slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
+    std::memcpy(slot.pData.get(), frames[0].data(), frames[0].size());
+    slot.nLen = static_cast<int32_t>(frames[0].size());
+    ASSERT_TRUE(SetUpAudioDecoder(apart, slot));
+    ASSERT_FALSE(DecodeAudioSlot(apart, slot)) << "the first decode gives samples here";
+    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
+    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
+    const uint8_t* const pcm = slot.pData.get() + kAudioPcmOffset;
+    const std::vector<uint8_t> third(pcm, pcm + kAudioPcmSize);
+    ASSERT_TRUE(std::any_of(third.begin(), third.end(), [](uint8_t b) { return b != 0; }));
+
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    LogCapture log;
+    {
+        SoundPath sound(8000);
+        ASSERT_TRUE(sound.Start());
+        for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
+        ASSERT_TRUE(sound.PlayOut(log, capture));
+    }
+    const std::vector<int16_t> played = ReadPcm(capture);
+    std::vector<uint8_t> bytes(played.size() * 2);
+    std::memcpy(bytes.data(), played.data(), bytes.size());
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
+    ASSERT_NE(first, bytes.end()) << "nothing was played";
+    const auto at = std::search(bytes.begin(), bytes.end(), third.begin(), third.end());
+    ASSERT_NE(at, bytes.end()) << "no buffer carries the third decode";
+    // The first buffer starts where the sound does, or among its leading zeros.
+    EXPECT_LE(at, first);
+    EXPECT_GT(at + kAudioPcmSize, first);
+}
+
 TEST(SoundPath, ACorruptFrameCopiesNothingAndPlaybackGoesOn) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
     ASSERT_TRUE(rec);
@@ -418,6 +464,50 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
 }
 
 // --- the whole engine ------------------------------------------------------------------
+
+// A record of a slot's whole size is the largest the reader keeps; one byte more is
+// dropped. No sound thread runs: the reader alone fills the ring and then waits for the
+// video record, which nobody releases.
+TEST(AudioRing, TheLargestRecordKeptFillsAWholeSlot) {
+    TempDir dir;
+    tools::RawRecording raw;
+    raw.Header(0, 64, 48, 8000 << 16);
+    raw.Record(format::kAudioTag, kAudioSlotSize, 0, -1, 0xA1);
+    raw.Record(format::kAudioTag, kAudioSlotSize + 1, 10, -1, 0xA2);
+    raw.Record(format::kAudioTag, 1, 20, -1, 0xA3);
+    raw.Record(format::kVideoTag, 6, 30);
+    const std::string path = dir.File("large-audio.264");
+    ASSERT_TRUE(raw.WriteTo(path));
+    FakeWindow window;
+    CorePlay engine(window);
+    engine.m_strFileName = path;
+    ASSERT_EQ(engine.Ready_ReadFile(), 1);
+    engine.m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
+    platform::Thread reader;
+    ASSERT_TRUE(reader.Start([&] { return CorePlay::PlayThread(&engine); }));
+    const struct EndReader {  // also when an assertion ends the test early
+        CorePlay& engine;
+        platform::Thread& reader;
+        ~EndReader() {
+            engine.m_bQuit = 1;
+            engine.m_hFrameEvent->Set();
+            reader.Join();
+            engine.Close();
+        }
+    } endReader{engine, reader};
+    ASSERT_TRUE(
+        Eventually([&] { return window.Locked([&] { return window.curTimeTexts.size(); }); }));
+
+    const AudioSlot& whole = engine.m_AudioSlots[0];
+    EXPECT_EQ(whole.bFull, 1);
+    ASSERT_EQ(whole.nLen, kAudioSlotSize);
+    EXPECT_TRUE(std::all_of(whole.pData.get(), whole.pData.get() + kAudioSlotSize,
+                            [](uint8_t b) { return b == 0xA1; }));
+    EXPECT_EQ(engine.m_AudioSlots[1].nLen, 1) << "the record one byte longer was dropped";
+    EXPECT_EQ(engine.m_AudioSlots[1].pData[0], 0xA3);
+    EXPECT_EQ(engine.m_AudioSlots[2].bFull, 0);
+    EXPECT_EQ(engine.m_nAudioWrite, 2);
+}
 
 class EnginePlayback : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 
@@ -23,11 +24,25 @@ TEST_F(Commands, OpenPlaysTheChosenRecording) {
     ASSERT_TRUE(rec);
     TempDir dir;
     const std::string chinese = Copy(*rec, dir.Path() / "录像" / "后院.264");
-    std::atomic<bool> typed{false};
-    std::thread user([&] { typed = TypeIntoChooser(chinese); });
+    std::atomic<bool> typed{false}, modal{false};
+    std::atomic<desktop::Xid> owner{0}, player{0};
+    std::thread user([&] {
+        const std::string chooser = WaitForChooser();
+        if (!chooser.empty()) {
+            const desktop::Xid id = std::stoul(chooser);
+            owner = desktop::TransientFor(id);
+            modal = desktop::WindowState(id).modal;
+            const std::string main = xdo::WaitForWindowTitled("mavlin视频播放器", getpid());
+            if (!main.empty()) player = std::stoul(main);
+        }
+        typed = TypeIntoChooser(chinese);
+    });
     dlg.OnBnClickedOpen();
     user.join();
     ASSERT_TRUE(typed) << "the chooser did not appear";
+    EXPECT_TRUE(modal) << "the chooser is not modal";
+    EXPECT_NE(player.load(), 0u);
+    EXPECT_EQ(owner.load(), player.load()) << "the chooser does not belong to the player's window";
     EXPECT_EQ(dlg.m_strFilePath, chinese);
     ASSERT_TRUE(dlg.m_pCorePlay);
     EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, chinese);
@@ -206,6 +221,15 @@ class Player {
     static std::vector<std::string> Command() {
         // GTK's settings stay in memory: a test display has no session bus for dconf.
         setenv("GSETTINGS_BACKEND", "memory", 0);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        // The program's GTK unloads modules whose one-time allocations then show as leaks
+        // of an unknown module, which no suppression can name; the player's own code is
+        // leak-checked by the tests that run it in-process.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+#endif
+#endif
         return {std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop"};
     }
 
@@ -223,10 +247,18 @@ public:
         m_layout = std::make_unique<Layout>(*geometry);
         return true;
     }
-    int Pid() const { return m_process.Pid(); }
-    desktop::Xid Window() const { return m_window; }
-    const Layout& Place() const { return *m_layout; }
-    std::optional<int> WaitForExit(int limitMs) { return m_process.WaitForExit(limitMs); }
+    int Pid() const {
+        return m_process.Pid();
+    }
+    desktop::Xid Window() const {
+        return m_window;
+    }
+    const Layout& Place() const {
+        return *m_layout;
+    }
+    std::optional<int> WaitForExit(int limitMs) {
+        return m_process.WaitForExit(limitMs);
+    }
 
     bool Click(desktop::Point at) {
         desktop::Activate(m_window);

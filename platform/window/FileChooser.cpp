@@ -139,6 +139,8 @@ void RunChooser(GtkFileChooserNative* chooser, Outcome& outcome) {
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
                              const std::string& pattern) {
     if (!OnUiThread() || !GtkReady()) return {};
+    // The native chooser makes GTK's dialog (where it uses one) as it is made itself.
+    GList* const before = gtk_window_list_toplevels();
     GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
         kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
     GtkFileChooser* const files = GTK_FILE_CHOOSER(chooser.get());
@@ -152,7 +154,6 @@ std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
     Outcome outcome;
     g_signal_connect(chooser.get(), "response", G_CALLBACK(OnResponse), &outcome);
     const GObjectPtr<GdkWindow> foreignOwner = ForeignOwner(owner);
-    GList* const before = gtk_window_list_toplevels();
     {
         const ModalBlock block;
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));

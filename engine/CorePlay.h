@@ -90,7 +90,13 @@ public:
 
     // Video path.
     int H264_Init();
+    // Decodes and shows one record: DecodeFrame, then ShowPendingFrame.
     int ShowFrame(const uint8_t* pData, int nLen);
+    // Decodes one record; its picture waits in m_pFrame, replacing one not yet shown.
+    void DecodeFrame(const uint8_t* pData, int nLen);
+    // Converts and draws the waiting picture, if any, and serves m_bSnapshot: 0 when the
+    // snapshot's folder could not be made, else 1.
+    int ShowPendingFrame();
 
     // Sound path.
     static int AudioThread(CorePlay* self);
@@ -139,8 +145,8 @@ public:
     std::atomic<int32_t> m_bSnapshot{0};
 
     // --- clock section (pacing) ------------------------------------------------------
-    // The clock TimerProc paces with, in milliseconds; it must never step. Tests put a
-    // controllable one here before Play; it is not changed while the timer runs.
+    // The clock TimerProc and PlayThread pace with, in milliseconds; it must never step.
+    // Tests put a controllable one here before Play; it is not changed while they run.
     int64_t (*m_pfnPacingClock)() = platform::MonotonicMs;
     // Milliseconds of recorded gaps left over by the division by the speed step; carried
     // into the next interval so that speeds 2 to 5 keep their pace. PlayThread only.
@@ -180,7 +186,10 @@ public:
     ConverterSource m_BandSource;     // the pictures m_Bands was last built for
     // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
     std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
-    std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;     // the decoded picture
+    // The latest decoded picture; m_bFramePending while it has not been shown.
+    std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;
+    std::unique_ptr<AVFrame, FrameDeleter> m_pNextFrame;  // receives from the decoder
+    bool m_bFramePending = false;
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrameRGB;  // describes m_pRGBBuffer
     // The last converted picture: m_nHeight rows of Stride24(m_nWidth) bytes, top row
     // first; read by the snapshot on PlayThread.
@@ -214,6 +223,7 @@ private:
     // Paces and shows one video record; false when the thread must end with threadResult.
     bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
     int32_t NextInterval(int32_t timestamp);
+    bool TakeDueRelease(int32_t interval);
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
     void FillBitmapInfo();

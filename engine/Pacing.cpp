@@ -5,6 +5,8 @@
 // Hand-over of a picture (no lock): PlayThread writes m_nFrameInterval, then clears
 // m_bFrameReleased, then waits for m_hFrameEvent. TimerProc releases only while the flag
 // is 0 and sets it together with the signal, so each picture is released at most once.
+// m_tmBase belongs to whoever the flag says: TimerProc while it is 0, PlayThread while it
+// is 1 (the reader then takes pictures that are already due without waiting for a tick).
 
 #include <algorithm>
 #include <cstdint>
@@ -22,9 +24,18 @@ constexpr int32_t kMaxFrameWaitMs = 300;
 // A release more than one tick after its due time (after a pause, a jump or a slow
 // decode) starts the next count from now: no catch-up burst.
 constexpr int64_t kLateRestartMs = kTimerPeriodMs;
+// A picture with a gap of its own may come this much later still without a restart: the
+// timer thread's lateness on a busy machine must not cost the pace. (One with none, a
+// repeated timestamp or a jump back, keeps to the tick.)
+constexpr int64_t kTickJitterMs = kTimerPeriodMs;
 // Clock readings are truncated to whole milliseconds, so a tick on the due time may read
 // a millisecond short; it still releases (otherwise the picture would wait a whole tick).
 constexpr int64_t kClockSlackMs = 1;
+// A picture the reader finds already due (pictures closer than the ticks, or a decode that
+// took longer than the gap) is taken at once, its predecessor decoded but not shown, while
+// it is at most this late: a slow decode is worked off within a few pictures. A longer lag
+// (a stalled machine) goes through the tick and its late restart instead.
+constexpr int64_t kMaxCatchUpMs = 100;
 
 }  // namespace
 
@@ -54,12 +65,13 @@ void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t,
 // exact on average although releases are quantised to the ticks.
 void CorePlay::OnTimerTick(int64_t now) {
     m_tmNow = now;
+    if (m_bFrameReleased != 0) return;  // m_tmBase is the reader's until it clears the flag
     if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
-    if (m_bFrameReleased != 0) return;
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     const int64_t due = m_tmBase + interval;
     if (now + kClockSlackMs < due) return;
-    m_tmBase = now - due > kLateRestartMs ? now : due;
+    const int64_t restartAfter = kLateRestartMs + (interval > 0 ? kTickJitterMs : 0);
+    m_tmBase = now - due > restartAfter ? now : due;
     m_bFrameReleased = 1;
     m_hFrameEvent->Set();
 }
@@ -115,7 +127,10 @@ int CorePlay::PlayThread(CorePlay* self) {
             std::lock_guard lock(self->m_cs);
             read = self->ReadPacket(rec);
         }
-        if (read == 0) return self->EndOfRecords();
+        if (read == 0) {
+            self->ShowPendingFrame();  // the last picture
+            return self->EndOfRecords();
+        }
         if (rec.nTag == format::kVideoTag) {
             int threadResult = 0;
             if (!self->PaceVideoRecord(rec, threadResult)) return threadResult;
@@ -135,20 +150,39 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
         m_nLastSec = sec;
         m_window.SetSliderPos(m_window.SliderPos() + 1);
     }
-    m_nFrameInterval = NextInterval(rec.nTimestamp);
+    const int32_t interval = NextInterval(rec.nTimestamp);
     m_nLastVideoTs = rec.nTimestamp;
-    m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
+    // The previous picture is shown only when this one is not due yet: of several due at
+    // once, only the latest reaches the screen.
+    // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
+    if (!TakeDueRelease(interval) && (ShowPendingFrame(), !TakeDueRelease(interval))) {
+        m_nFrameInterval = interval;
+        m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
 
-    if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
-        m_window.ShowMessageBox("等待失败", "", false);
-        threadResult = 0;
-        return false;
+        if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
+            m_window.ShowMessageBox("等待失败", "", false);
+            threadResult = 0;
+            return false;
+        }
+        if (m_bQuit != 0) {
+            threadResult = 1;
+            return false;
+        }
     }
-    if (m_bQuit != 0) {
-        threadResult = 1;
-        return false;
-    }
-    ShowFrame(rec.pData.get(), rec.nLen);
+    DecodeFrame(rec.pData.get(), rec.nLen);
+    return true;
+}
+
+// Takes the release of a picture that is due by now, counting its due time as the
+// timer would. Only while the previous release stands (m_bFrameReleased 1, so m_tmBase is
+// the reader's) and the timer runs (a paused engine releases nothing); zero and negative
+// intervals keep waiting for the next tick.
+bool CorePlay::TakeDueRelease(int32_t interval) {
+    if (interval <= 0 || m_bFrameReleased == 0 || m_Timer == 0 || m_tmBase == 0) return false;
+    const int64_t due = m_tmBase + std::min(interval, kMaxFrameWaitMs);
+    const int64_t now = m_pfnPacingClock();
+    if (now + kClockSlackMs < due || now - due > kMaxCatchUpMs) return false;
+    m_tmBase = due;
     return true;
 }
 

@@ -74,8 +74,9 @@ int CorePlay::H264_Init() {
     m_pCodecCtx->codec_id = AV_CODEC_ID_H264;
     if (avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) return ShowInitFailure(3), 0;
     m_pFrame.reset(av_frame_alloc());
+    m_pNextFrame.reset(av_frame_alloc());
     m_Packet.reset(av_packet_alloc());
-    if (!m_pFrame || !m_Packet) return ShowInitFailure(4), 0;
+    if (!m_pFrame || !m_pNextFrame || !m_Packet) return ShowInitFailure(4), 0;
     m_pCodecCtx->width = m_nWidth;
     m_pCodecCtx->height = m_nHeight;
     platform::Log("m_pCodecCtx->height=%d\n", m_pCodecCtx->height);
@@ -104,6 +105,8 @@ void CorePlay::ReleaseVideo() {
     m_BandSource = {};
     m_pCodecCtx.reset();
     m_pFrame.reset();
+    m_pNextFrame.reset();
+    m_bFramePending = false;
     m_pSwsCtx.reset();
     m_SwsSource = {};
     m_pRGBBuffer.reset();
@@ -112,8 +115,14 @@ void CorePlay::ReleaseVideo() {
 }
 
 int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
+    DecodeFrame(pData, nLen);
+    return ShowPendingFrame();
+}
+
+// Every record goes to the decoder, shown or not: the pictures after it depend on it.
+void CorePlay::DecodeFrame(const uint8_t* pData, int nLen) {
     // An empty packet would put the decoder into draining for good.
-    if (!m_pCodecCtx || !m_Packet || !m_pFrame || !pData || nLen <= 0) return 1;
+    if (!m_pCodecCtx || !m_Packet || !m_pFrame || !m_pNextFrame || !pData || nLen <= 0) return;
     // Not reference-counted: the decoder copies the payload (with its padding) at once, so
     // nothing keeps a pointer to the caller's buffer.
     m_Packet->data = const_cast<uint8_t*>(pData);
@@ -121,17 +130,24 @@ int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
     const int sent = avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
     m_Packet->data = nullptr;
     m_Packet->size = 0;
-    // A rejected payload draws nothing. "No picture yet" draws nothing either: the frame
-    // then holds no picture, never a stale one. A pending snapshot waits for a picture.
-    if (sent < 0) return 1;
-    int result = 1;
-    // One picture per record in practice; a payload holding more shows each in turn.
-    while (avcodec_receive_frame(m_pCodecCtx.get(), m_pFrame.get()) == 0) {
-        const bool shown = PresentFrame(*m_pFrame);
+    // A rejected payload yields nothing; neither does "no picture yet". A pending
+    // snapshot waits for a picture.
+    if (sent < 0) return;
+    // One picture per record in practice; of a payload holding more, the last one counts.
+    // Received into a second frame: a failed receive unreferences its frame.
+    while (avcodec_receive_frame(m_pCodecCtx.get(), m_pNextFrame.get()) == 0) {
         av_frame_unref(m_pFrame.get());
-        if (shown && m_bSnapshot != 0) result = TakeSnapshot();
+        av_frame_move_ref(m_pFrame.get(), m_pNextFrame.get());
+        m_bFramePending = true;
     }
-    return result;
+}
+
+int CorePlay::ShowPendingFrame() {
+    if (!m_bFramePending) return 1;
+    m_bFramePending = false;
+    const bool shown = PresentFrame(*m_pFrame);
+    av_frame_unref(m_pFrame.get());
+    return shown && m_bSnapshot != 0 ? TakeSnapshot() : 1;
 }
 
 // The converter is made for the picture's own size and pixel format and scales to the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -17,6 +18,7 @@ extern "C" {
 #include <thread>
 
 #include "support/EngineDriver.h"
+#include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "tools/lib/RawRecording.h"
@@ -74,19 +76,70 @@ std::vector<int64_t> Gaps(const std::vector<EngineDriver::Release>& releases) {
     return gaps;
 }
 
+// Releases per clock reading: the most pictures any one tick let go.
+size_t MostReleasesAtOneTime(const std::vector<EngineDriver::Release>& releases, size_t from) {
+    size_t most = 0, run = 0;
+    for (size_t i = from; i < releases.size(); ++i) {
+        run = i > from && releases[i].clockMs == releases[i - 1].clockMs ? run + 1 : 1;
+        most = std::max(most, run);
+    }
+    return most;
+}
+
+size_t DistinctReleaseTimes(const std::vector<EngineDriver::Release>& releases) {
+    size_t n = 0;
+    for (size_t i = 0; i < releases.size(); ++i)
+        n += i == 0 || releases[i].clockMs != releases[i - 1].clockMs;
+    return n;
+}
+
+// Worst deviation of releases [from, end) from the recorded time at speed, counted from
+// release `from`.
+std::pair<double, double> TimelineError(const std::vector<EngineDriver::Release>& releases,
+                                        size_t from, int speed) {
+    double early = 0, late = 0;
+    for (size_t k = from; k < releases.size(); ++k) {
+        const double scheduled = releases[from].clockMs +
+                                 double(releases[k].timestamp - releases[from].timestamp) / speed;
+        early = std::min(early, releases[k].clockMs - scheduled);
+        late = std::max(late, releases[k].clockMs - scheduled);
+    }
+    return {early, late};
+}
+
+fixtures::RecordingOptions SilentRecording(double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 96;
+    options.seconds = seconds;
+    options.audio = false;
+    return options;
+}
+
+bool SamePicture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    int64_t sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return double(sum) / double(a.size()) <= 0.5;
+}
+
 }  // namespace
 
-// 60 s of pictures at each speed step: every picture leaves within one tick after its
-// scheduled time (never early by more than the clock's millisecond), no drift builds up,
-// and the mean pace is the recorded one divided by the speed step; where that is shorter
-// than a tick, one picture per tick.
+// 60 s of pictures at each speed step, 25 and 30 fps: every picture leaves within one tick
+// after its scheduled time (never early by more than the clock's millisecond), no drift
+// builds up, and the mean pace is the recorded one divided by the speed step, also where
+// the divided gap is shorter than a tick (several pictures fall due within one).
 TEST(Pacing, ReleasesFollowTheTimestampsAtEverySpeed) {
     TempDir dir;
-    const struct {
+    struct Case {
         double fps;
         int speed;
-    } cases[] = {{25, 1}, {30, 1}, {30, 2}, {25, 3}, {25, 4}, {25, 5}, {12.5, 5}};
-    for (const auto& c : cases) {
+    };
+    std::vector<Case> cases;
+    for (const double fps : {25.0, 30.0})
+        for (int speed = 1; speed <= 5; ++speed) cases.push_back({fps, speed});
+    cases.push_back({12.5, 5});
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << " fps at speed " << c.speed);
         const int frames = int(60 * c.fps);
         const std::vector<int32_t> ts = Timeline(frames, c.fps);
@@ -96,14 +149,12 @@ TEST(Pacing, ReleasesFollowTheTimestampsAtEverySpeed) {
         d.RunToEnd();
         ASSERT_EQ(d.releases.size(), size_t(frames));
 
-        // Where the divided gap is shorter than a tick, one picture goes per tick.
-        const bool perTick = 1000.0 / c.fps / c.speed < kTimerPeriodMs;
         const int64_t r0 = d.releases[0].clockMs;
         double worstEarly = 0, worstLate = 0;
         for (int k = 0; k < frames; ++k) {
             ASSERT_EQ(d.releases[k].timestamp, ts[k]);
-            const double scheduled =
-                r0 + (perTick ? double(k) * kTimerPeriodMs : double(ts[k] - ts[0]) / c.speed);
+            // The position against the clock: the recorded time at the chosen speed.
+            const double scheduled = r0 + double(ts[k] - ts[0]) / c.speed;
             const double error = double(d.releases[k].clockMs) - scheduled;
             worstEarly = std::min(worstEarly, error);
             worstLate = std::max(worstLate, error);
@@ -113,8 +164,7 @@ TEST(Pacing, ReleasesFollowTheTimestampsAtEverySpeed) {
         EXPECT_GE(worstEarly, -2.0);
         EXPECT_LE(worstLate, double(kTimerPeriodMs));
         const double mean = double(d.releases.back().clockMs - r0) / (frames - 1);
-        const double step =
-            perTick ? double(kTimerPeriodMs) : double(ts.back() - ts[0]) / c.speed / (frames - 1);
+        const double step = double(ts.back() - ts[0]) / c.speed / (frames - 1);
         EXPECT_NEAR(mean, step, step * 0.005);
     }
 }
@@ -281,5 +331,123 @@ TEST(Pacing, AudioRecordsFillTheRingWithoutWaiting) {
         engine.m_hFrameEvent->Set();
         reader.join();
         engine.Close();
+    }
+}
+
+// Pictures closer together than the ticks: every record is decoded (the later pictures
+// depend on it), but of the pictures one tick lets go only the latest is drawn. The last
+// picture on screen is FFmpeg's decoding of the last frame, which it is only when no
+// picture before it was left out of the decoder.
+TEST(Pacing, PicturesPassedOverAreStillDecoded) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(SilentRecording(3));
+    ASSERT_TRUE(rec);
+    const auto reference = fixtures::DecodeVideoToBgr(rec->h264Path, rec->width, rec->height);
+    ASSERT_TRUE(reference);
+    const size_t frames = rec->VideoRecords().size();
+    ASSERT_EQ(reference->size(), frames);
+    for (const int speed : {1, 5}) {
+        SCOPED_TRACE(speed);
+        EngineDriver d(rec->path, rec->width, rec->height);
+        d.engine.m_SpeedFlag = speed;
+        ASSERT_TRUE(d.Start());
+        d.RunToEnd();
+        ASSERT_TRUE(d.ReaderEnded());
+        ASSERT_EQ(d.releases.size(), frames);
+        EXPECT_EQ(d.engine.m_pCodecCtx->frame_number, int(frames));
+        const int drawn = d.window.Locked([&] { return d.window.canvasRequests; });
+        EXPECT_EQ(size_t(drawn), DistinctReleaseTimes(d.releases));
+        if (speed == 1) {
+            EXPECT_EQ(size_t(drawn), frames);
+        } else {
+            EXPECT_LT(size_t(drawn), frames * 9 / 10);  // 8 ms apart, 10 ms ticks
+        }
+        EXPECT_TRUE(
+            SamePicture(d.canvas.MemPixels({0, 0, rec->width, rec->height}), reference->back()));
+    }
+}
+
+// A decode that takes longer than the gap (the clock moves while picture 5 is decoded):
+// the picture due meanwhile is taken at once and the timeline kept; a stall far longer
+// than that (a stopped machine) restarts the count at the next tick instead of rushing
+// through the pictures missed.
+TEST(Pacing, SlowDecodeKeepsTheTimelineAndAStallRestartsIt) {
+    TempDir dir;
+    const struct {
+        int64_t decodeMs;
+        std::vector<int64_t> gaps;
+    } cases[] = {
+        {50, {40, 40, 40, 40, 40, 50, 30, 40}},
+        {120, {40, 40, 40, 40, 40, 120, 0, 0}},  // three pictures due at once
+        {500, {40, 40, 40, 40, 40, 510, 40, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decodeMs);
+        EngineDriver d(WriteRecording(dir, VideoAt(Timeline(9, 25))));
+        int read = 0;
+        d.onRead = [&] {
+            if (++read == 7) g_fakeNowMs += c.decodeMs;  // while picture 5 decodes
+        };
+        ASSERT_TRUE(d.Start());
+        d.RunToEnd();
+        EXPECT_EQ(Gaps(d.releases), c.gaps);
+    }
+}
+
+// After a pause at speed 5 the waiting picture goes at the first tick and the count starts
+// from there: no tick lets go more pictures than fall due within it, and the timeline
+// from the restart is exact.
+TEST(Pacing, NoBurstAfterAPauseAtSpeedFive) {
+    TempDir dir;
+    for (const double fps : {25.0, 30.0}) {
+        SCOPED_TRACE(fps);
+        EngineDriver d(WriteRecording(dir, VideoAt(Timeline(150, fps))));
+        d.engine.m_SpeedFlag = 5;
+        ASSERT_TRUE(d.Start());
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(d.ShowNext());
+        ASSERT_TRUE(d.WaitPrepared());
+        const size_t paused = d.releases.size();
+        EXPECT_EQ(d.engine.Pause(), 1);
+        for (int i = 0; i < 300; ++i) EXPECT_FALSE(d.Tick());
+        EXPECT_EQ(d.engine.Resume(), 1);
+        EXPECT_TRUE(d.Tick());
+        d.RunToEnd();
+        ASSERT_EQ(d.releases.size(), 150u);
+        EXPECT_EQ(d.releases[paused].clockMs - d.releases[paused - 1].clockMs,
+                  3000 + kTimerPeriodMs);
+        EXPECT_LE(MostReleasesAtOneTime(d.releases, paused), 2u);
+        const auto [early, late] = TimelineError(d.releases, paused, 5);
+        EXPECT_GE(early, -2.0);
+        EXPECT_LE(late, double(kTimerPeriodMs));
+    }
+}
+
+// Jumps forward and back at speed 5: the first picture from the chosen I-frame waits at most
+// the cap (forward) or goes at the next tick (back); after it the pace is the recorded one
+// at five times, with no tick letting go more than the two pictures 8 ms apart that can
+// fall due within it.
+TEST(Pacing, NoBurstAfterAJumpAtSpeedFive) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(SilentRecording(4));
+    ASSERT_TRUE(rec);
+    EngineDriver d(rec->path, rec->width, rec->height);
+    d.engine.m_SpeedFlag = 5;
+    ASSERT_TRUE(d.Start());
+    for (const int target : {2, 1}) {
+        SCOPED_TRACE(target);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.ShowNext());
+        {
+            std::lock_guard lock(d.engine.m_cs);
+            ASSERT_EQ(d.engine.Jump(target), 1);
+        }
+        ASSERT_TRUE(d.ShowNext());  // the record read before the jump
+        const size_t jumped = d.releases.size();
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(d.ShowNext());
+        ASSERT_GT(d.releases.size(), jumped + 10);
+        EXPECT_EQ(d.releases[jumped].timestamp, target * 1000);
+        const int64_t wait = d.releases[jumped].clockMs - d.releases[jumped - 1].clockMs;
+        EXPECT_LE(wait, target == 2 ? 300 + kTimerPeriodMs : kTimerPeriodMs);
+        EXPECT_LE(MostReleasesAtOneTime(d.releases, jumped), 2u);
+        const auto [early, late] = TimelineError(d.releases, jumped, 5);
+        EXPECT_GE(early, -2.0);
+        EXPECT_LE(late, double(kTimerPeriodMs));
     }
 }

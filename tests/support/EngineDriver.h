@@ -8,12 +8,15 @@
 //   d.releases                        // (clock, timestamp) of every released picture
 //
 // Ticks are given only while the reader waits with its next picture prepared, the case of
-// a decoder faster than the pace; so each test run is exactly reproducible.
+// a decoder faster than the pace; so each test run is exactly reproducible. The clock moves
+// only in Tick (or in a test's onRead), so a picture the reader takes without a tick (it
+// was already due) is released at the clock of the tick before.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,7 @@ public:
     explicit EngineDriver(const std::string& path, int canvasWidth = 320, int canvasHeight = 240)
         : canvas(canvasWidth, canvasHeight, {0, 0, canvasWidth, canvasHeight}) {
         window.canvas = &canvas;
+        window.onCurTimeText = [this] { OnRecordRead(); };
         engine.m_strFileName = path;
         engine.m_pfnPacingClock = FakeNowMs;
         platform::SetManualTicking(true);
@@ -85,22 +89,21 @@ public:
         return Prepared() && !ReaderEnded();
     }
 
-    // Advances the clock by one tick and ticks the timer; true when it released a picture.
-    // Normally called while the reader waits (WaitPrepared), so the released picture is the
-    // one it waits with.
+    // Advances the clock by one tick and ticks the timer; true when it released a picture,
+    // and then once the reader has gone on from it. Normally called while the reader waits
+    // (WaitPrepared), so the released picture is the one it waits with.
     bool Tick(int ms = kTimerPeriodMs) {
         g_fakeNowMs += ms;
         const bool waiting = engine.m_bFrameReleased == 0;
-        const int32_t timestamp = engine.m_nLastVideoTs;
         const int read = VideoRecordsRead();
+        const size_t before = ReleaseCount();
         platform::TickManualTimers();
         // Once released, the reader may already have read its next record and cleared the
         // flag again; it reads nothing before the release.
         const bool released =
             waiting && (engine.m_bFrameReleased != 0 || VideoRecordsRead() > read);
-        if (!released) return false;
-        releases.push_back({g_fakeNowMs.load(), timestamp});
-        return true;
+        if (released) Until([&] { return ReleaseCount() > before || ReaderEnded(); });
+        return released;
     }
 
     // Ticks until the reader has ended (or the bound of ticks is reached).
@@ -110,12 +113,12 @@ public:
 
     // Ticks until the next release, then waits until that picture has been shown.
     bool ShowNext(int maxTicks = 1000) {
-        const size_t before = releases.size();
-        for (int i = 0; i < maxTicks && releases.size() == before; ++i) {
+        const size_t before = ReleaseCount();
+        for (int i = 0; i < maxTicks && ReleaseCount() == before; ++i) {
             if (!WaitPrepared()) return false;
             Tick();
         }
-        return releases.size() > before && (WaitPrepared() || ReaderEnded());
+        return ReleaseCount() > before && (WaitPrepared() || ReaderEnded());
     }
 
     int VideoRecordsRead() {
@@ -125,13 +128,34 @@ public:
     FakeWindow window;
     HeadlessCanvas canvas;
     CorePlay engine{window};
+    // Written on the reader thread under the window's lock; read it while the reader waits
+    // or after it ended.
     std::vector<Release> releases;
+    // Runs on the reader thread as it reads each video record (and at the end), after the
+    // previous picture's release was noted: a test may move the clock here, as a slow
+    // decode of that picture would.
+    std::function<void()> onRead;
 
 private:
+    // The reader reads the next record (or meets the end) only once the previous picture
+    // was released, and the clock has not moved since: note that release.
+    void OnRecordRead() {
+        window.Locked([&] {
+            if (recordsRead++ > 0) releases.push_back({g_fakeNowMs.load(), engine.m_nLastVideoTs});
+        });
+        if (onRead) onRead();
+    }
+
+    size_t ReleaseCount() {
+        return window.Locked([&] { return releases.size(); });
+    }
+
     // Picture k + 1 waits once k pictures were released and its record was read.
     bool Prepared() {
-        return engine.m_bFrameReleased == 0 && VideoRecordsRead() > int(releases.size());
+        return engine.m_bFrameReleased == 0 && VideoRecordsRead() > int(ReleaseCount());
     }
+
+    int recordsRead = 0;  // under the window's lock
 
     // Polls pred for up to 20 s (a hung engine fails the test instead of blocking it).
     template <typename Pred>

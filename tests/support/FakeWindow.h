@@ -1,6 +1,7 @@
 #pragma once
 // A PlayerWindow that records what the engine asked of it.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ public:
         Locked([&] { skipEnabled = enabled; });
     }
     void SetCurTimeText(const std::string& text) override {
+        if (onCurTimeText) onCurTimeText();  // before the text counts as read
         Locked([&] { curTimeTexts.push_back(text); });
     }
     void SetTotalTimeText(const std::string& text) override {
@@ -57,14 +59,20 @@ public:
     void DismissWorkerMessageBoxes() override {
         Locked([&] { ++dismissals; });
     }
-    platform::CanvasTarget* Canvas() override { return canvas; }
+    // Asked once for every picture drawn.
+    platform::CanvasTarget* Canvas() override {
+        Locked([&] { ++canvasRequests; });
+        return canvas;
+    }
 
     std::mutex mutex;
     int sliderPos = -1, sliderMin = -1, sliderMax = -1;
     int sliderEnabled = -1, skipEnabled = -1;
-    int canvasInvalidations = 0, dismissals = 0;
+    int canvasInvalidations = 0, dismissals = 0, canvasRequests = 0;
     std::vector<int> sliderPositions;
     std::vector<std::string> curTimeTexts, totalTimeTexts;
     std::vector<Box> boxes;
     platform::CanvasTarget* canvas = nullptr;
+    // Runs on the caller's thread at every SetCurTimeText; set before the engine plays.
+    std::function<void()> onCurTimeText;
 };

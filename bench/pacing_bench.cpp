@@ -1,0 +1,222 @@
+// Pace of playback at every speed step in the real main window: a recording dropped on the
+// dialog plays through the real engine, timer, clock and canvas under X, and for each speed
+// 1..5 this measures over a window of wall-clock time
+// - the position's pace: the timestamps of the released pictures against the wall clock,
+//   as a ratio to the chosen speed (least squares slope; 1.000 is exact), and the worst
+//   distance of a picture from that line;
+// - pictures drawn per second;
+// - CPU time of the whole process per second (reader, timer, sound, window).
+//
+//   bench/pacing_bench.sh [build dir]   (2 cores with taskset, then all; Xvfb if needed)
+//   build/bench/pacing_bench [seconds per step, default 6] [repeats, default 2]
+//
+// Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps, 8 kHz
+// sound, made once with the test fixtures (cached under the build tree). The window is
+// 1280x720 (canvas 1013x570), drawn with SDL's software renderer as the window tests do.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/window/Ui.h"
+#include "support/Fixtures.h"
+#include "support/WindowTesting.h"
+#include "ui/Canvas.h"
+#include "ui/ZentropApp.h"
+#include "ui/ZentropDlg.h"
+
+namespace win = platform::window;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double Now() {
+    return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The main dialog, noting for every video record the reader reads the release of the
+// picture before it (its timestamp is then the engine's last video timestamp), and every
+// picture drawn.
+class MeasuredDlg : public CZentropDlg {
+public:
+    struct Release {
+        double wall;
+        int32_t timestamp;
+    };
+
+    void SetCurTimeText(const std::string& text) override {
+        if (measuring && m_pCorePlay) {
+            std::lock_guard lock(mutex);
+            releases.push_back({Now(), m_pCorePlay->m_nLastVideoTs});
+        }
+        CZentropDlg::SetCurTimeText(text);
+    }
+    platform::CanvasTarget* Canvas() override {
+        if (measuring) ++drawn;
+        return CZentropDlg::Canvas();
+    }
+
+    std::atomic<bool> measuring{false};
+    std::atomic<int> drawn{0};
+    std::mutex mutex;
+    std::vector<Release> releases;  // under mutex
+};
+
+struct StepResult {
+    double paceRatio;    // measured pace / chosen speed
+    double worstMs;      // largest distance of a release from the fitted line
+    double drawnPerSec;  // pictures drawn per second
+    double cpuPerSec;    // CPU seconds per second
+};
+
+// Least-squares line of timestamp (ms) over wall time (s) of releases; the pace is its
+// slope in recorded milliseconds per wall millisecond.
+StepResult Evaluate(const std::vector<MeasuredDlg::Release>& r, int speed, double seconds,
+                    int drawn, double cpu) {
+    StepResult out{0, 0, drawn / seconds, cpu / seconds};
+    if (r.size() < 3) return out;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double x0 = r.front().wall, y0 = r.front().timestamp;
+    for (const auto& e : r) {
+        const double x = (e.wall - x0) * 1000, y = e.timestamp - y0;
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double n = double(r.size());
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double icpt = (sy - slope * sx) / n;
+    for (const auto& e : r) {
+        const double x = (e.wall - x0) * 1000, y = e.timestamp - y0;
+        out.worstMs = std::max(out.worstMs, std::abs(y - (slope * x + icpt)) / slope);
+    }
+    out.paceRatio = slope / speed;
+    return out;
+}
+
+bool Pump(double seconds) {
+    const double end = Now() + seconds;
+    win::RunUntil([&] { return Now() > end; });
+    return true;
+}
+
+StepResult MeasureStep(MeasuredDlg& dlg, const std::string& path, int speed, double seconds) {
+    wintest::PushDrop(win::SdlWindowId(dlg), {path});
+    win::PumpPending();
+    if (!dlg.m_pCorePlay) return {};
+    dlg.m_pCorePlay->m_SpeedFlag = speed;
+    Pump(1.0);  // past the start and the speed change
+    {
+        std::lock_guard lock(dlg.mutex);
+        dlg.releases.clear();
+    }
+    dlg.drawn = 0;
+    const double cpu0 = CpuSeconds(), wall0 = Now();
+    dlg.measuring = true;
+    Pump(seconds);
+    dlg.measuring = false;
+    const double wall = Now() - wall0, cpu = CpuSeconds() - cpu0;
+    std::vector<MeasuredDlg::Release> releases;
+    {
+        std::lock_guard lock(dlg.mutex);
+        releases = dlg.releases;
+    }
+    const StepResult result = Evaluate(releases, speed, wall, dlg.drawn, cpu);
+    dlg.ReleaseEngine();
+    return result;
+}
+
+const fixtures::Recording* MakeStream(int width, int height, int fps, double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = width;
+    options.height = height;
+    options.fps = fps;
+    options.gop = fps;
+    options.seconds = seconds;
+    options.videoSource = "testsrc2";  // moving, textured: closer to a camera than bars
+    return fixtures::MakeRecording(options);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 6;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 2;
+    platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
+    struct Stream {
+        const char* name;
+        int width, height, fps;
+    };
+    const Stream streams[] = {
+        {"720p25", 1280, 720, 25}, {"720p30", 1280, 720, 30}, {"1080p25", 1920, 1080, 25}};
+    // Long enough for the settling second and the window at five times.
+    const double recordingSeconds = (seconds + 2) * 5;
+    std::vector<const fixtures::Recording*> recordings;
+    for (const Stream& s : streams) {
+        const fixtures::Recording* rec = MakeStream(s.width, s.height, s.fps, recordingSeconds);
+        if (!rec) {
+            std::fprintf(stderr, "could not make the %s recording\n", s.name);
+            return 1;
+        }
+        recordings.push_back(rec);
+    }
+    if (!wintest::InitWindows()) return 1;
+    std::printf("cores %u, %.0f s per step, %d repeats; median [min .. max] of the repeats\n",
+                std::thread::hardware_concurrency(), seconds, repeats);
+    std::printf("%-8s %5s  %-26s %-14s %-18s %-18s\n", "stream", "speed", "pace / speed",
+                "worst ms", "drawn / s", "CPU ms / s");
+    {
+        MeasuredDlg dlg;
+        g_pMainDlg = &dlg;
+        if (!dlg.CreateModeless()) return 1;
+        dlg.SetWindowPos({0, 0, 1280, 720});
+        win::PumpPending();
+        for (size_t i = 0; i < recordings.size(); ++i) {
+            for (int speed = 1; speed <= 5; ++speed) {
+                std::vector<double> pace, worst, drawn, cpu;
+                for (int k = 0; k < repeats; ++k) {
+                    const StepResult r = MeasureStep(dlg, recordings[i]->path, speed, seconds);
+                    pace.push_back(r.paceRatio);
+                    worst.push_back(r.worstMs);
+                    drawn.push_back(r.drawnPerSec);
+                    cpu.push_back(r.cpuPerSec * 1000);
+                }
+                const auto [pmin, pmax] = std::minmax_element(pace.begin(), pace.end());
+                const auto [cmin, cmax] = std::minmax_element(cpu.begin(), cpu.end());
+                std::printf(
+                    "%-8s %5d  %.4f [%.4f .. %.4f]   %6.1f %6.1f [%5.1f .. %5.1f]   %5.0f "
+                    "[%4.0f .. %4.0f]\n",
+                    streams[i].name, speed, Median(pace), *pmin, *pmax, Median(worst),
+                    Median(drawn), *std::min_element(drawn.begin(), drawn.end()),
+                    *std::max_element(drawn.begin(), drawn.end()), Median(cpu), *cmin, *cmax);
+                std::fflush(stdout);
+            }
+        }
+        dlg.ReleaseEngine();
+        dlg.Destroy();
+        g_pMainDlg = nullptr;
+    }
+    win::Shutdown();
+    return 0;
+}

@@ -32,9 +32,14 @@ public:
     virtual void InvalidateCanvas() = 0;
 
     // A message box with an OK button and no owner window; blocks until dismissed.
-    // An empty caption shows the system's default caption.
+    // An empty caption is shown empty.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption,
                                 bool systemModal) = 0;
+    // The same box without a caption of its own: it shows the system's default caption.
+    // A window that does not tell the two apart shows it with an empty one.
+    virtual void ShowMessageBoxWithoutCaption(const std::string& text, bool systemModal) {
+        ShowMessageBox(text, {}, systemModal);
+    }
     // Takes down, as if dismissed, every box shown by a thread other than the
     // user-interface thread. Used on close so that no worker stays blocked in a box.
     virtual void DismissWorkerMessageBoxes() = 0;

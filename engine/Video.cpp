@@ -62,7 +62,7 @@ void CorePlay::AvFreeDeleter::operator()(uint8_t* p) const {
 }
 
 void CorePlay::ShowInitFailure(int step) {
-    m_window.ShowMessageBox("H264_Init::" + std::to_string(step), "", false);
+    m_window.ShowMessageBoxWithoutCaption("H264_Init::" + std::to_string(step), false);
 }
 
 int CorePlay::H264_Init() {

@@ -71,14 +71,25 @@ protected:
         }).join();
         win::PumpPending();
     }
-    // Pixels of the canvas's area in the main window that are not black.
+    // Pixels of the canvas's area in the main window that are not black, but for those
+    // under the window buttons, which stay above the canvas.
     int LitCanvasPixels() {
         const auto pixels = win::ReadWindowPixels(dlg);
         const Rect c = g_Canvas.WindowRect();
+        const auto underButton = [&](int x, int y) {
+            for (const win::Window* b :
+                 {&dlg.m_btnMinimize, &dlg.m_btnMaximize, &dlg.m_btnRestore, &dlg.m_btnClose}) {
+                const Rect r = b->WindowRect();
+                if (b->IsVisible() && x >= r.x && y >= r.y && x < r.x + r.width &&
+                    y < r.y + r.height)
+                    return true;
+            }
+            return false;
+        };
         int lit = 0;
         for (int y = c.y; y < c.y + c.height; ++y)
             for (int x = c.x; x < c.x + c.width; ++x)
-                lit += pixels.at(size_t(y) * dlg.WindowRect().width + x) != 0;
+                lit += pixels.at(size_t(y) * dlg.WindowRect().width + x) != 0 && !underButton(x, y);
         return lit;
     }
     uint32_t PixelAt(win::Window& top, int x, int y) {

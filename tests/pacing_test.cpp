@@ -265,6 +265,7 @@ TEST(Pacing, EndOfRecordingStopsAndResetsTheDisplay) {
         ASSERT_EQ(d.window.boxes.size(), 1u);
         EXPECT_EQ(d.window.boxes[0].text, "播放完毕");
         EXPECT_EQ(d.window.boxes[0].caption, "");
+        EXPECT_FALSE(d.window.boxes[0].withoutCaption) << "an empty caption, not the default";
         EXPECT_TRUE(d.window.boxes[0].systemModal);
         EXPECT_EQ(d.window.canvasInvalidations, 1);
         EXPECT_EQ(d.window.sliderPositions.back(), 0);

@@ -233,6 +233,7 @@ TEST(Video, WidthZeroFailsTheDecoderSetUpAtStepFive) {
         ASSERT_EQ(window.boxes.size(), 1u);
         EXPECT_EQ(window.boxes[0].text, "H264_Init::5");
         EXPECT_EQ(window.boxes[0].caption, "");
+        EXPECT_TRUE(window.boxes[0].withoutCaption) << "the system's default caption";
         EXPECT_FALSE(window.boxes[0].systemModal);
     });
     EXPECT_EQ(log.Count("m_pCodecCtx->height=240\n"), 1);

@@ -12,7 +12,8 @@ CZentropDlg* g_pMainDlg = nullptr;
 
 bool CZentropApp::InitInstance() {
     if (!platform::window::Init()) {
-        platform::Log("no display: the player needs one\n");
+        platform::Log("no display: %s\n", platform::window::InitError().c_str());
+        m_exitCode = 1;
         return false;
     }
     platform::FillAppDir();

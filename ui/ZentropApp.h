@@ -9,6 +9,11 @@ public:
     // Opens the display, fills g_szAppDir, runs the main dialog until it closes and closes
     // the display again. Always false: the process ends afterwards.
     bool InitInstance();
+    // The process's exit status: 1 when no display could be opened, else 0.
+    int ExitCode() const { return m_exitCode; }
+
+private:
+    int m_exitCode = 0;
 };
 
 // Constructed in this order before main runs, destroyed in the reverse order at exit.

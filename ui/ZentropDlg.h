@@ -1,7 +1,9 @@
 #pragma once
-// The player's main window, in its first form: the title band with a close button, the
-// video canvas in a 16:9 picture area, the position slider, the two time labels, the
-// ten-seconds buttons and the snapshot button. A file dropped on it is opened.
+// The player's main window: a borderless skinned window with its own blue title band and
+// window buttons (minimise, maximise, restore, close), dragged by any free point of its
+// background and resized by its frame; the video canvas in a 16:9 picture area; the
+// position slider, the two time labels and the transport buttons below it; tool tips, a
+// system menu and the About box. A file dropped on it is opened.
 //
 // Thread rules: the window runs on the user-interface thread. The PlayerWindow operations
 // may be called from any thread (the engine's workers) and never wait for the
@@ -16,6 +18,7 @@
 #include "platform/window/BitmapButton.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/PopupMenu.h"
 #include "platform/window/ToolTip.h"
 
 // Control ids of the main dialog.
@@ -37,6 +40,15 @@ enum ControlId : int {
     IDC_RESTORE = 1015,
     IDC_CLOSE = 1016,
 };
+
+// The system menu's About entry, and the system menu's own commands.
+inline constexpr int IDM_ABOUTBOX = 0x10;
+inline constexpr int SC_SIZE = 0xF000;
+inline constexpr int SC_MOVE = 0xF010;
+inline constexpr int SC_MINIMIZE = 0xF020;
+inline constexpr int SC_MAXIMIZE = 0xF030;
+inline constexpr int SC_CLOSE = 0xF060;
+inline constexpr int SC_RESTORE = 0xF120;
 
 class CZentropDlg : public platform::window::Dialog, public PlayerWindow {
 public:
@@ -62,6 +74,7 @@ public:
     void InvalidateCanvas() override;
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         bool systemModal) override;
+    void ShowMessageBoxWithoutCaption(const std::string& text, bool systemModal) override;
     void DismissWorkerMessageBoxes() override;
     platform::CanvasTarget* Canvas() override;
 
@@ -77,6 +90,19 @@ public:
     void OnBnClickedFaster();
     void OnBnClickedSnapshot();
     void OnBnClickedClose();
+
+    // The window buttons. User-interface thread.
+    void OnBnClickedMaximize();
+    void OnBnClickedRestore();
+    void OnBnClickedMinimize();
+    // A command of the system menu: the About box, or the usual window commands.
+    void OnSysCommand(int id);
+    // Shows the system menu at a screen point and carries out what is chosen.
+    void ShowSystemMenu(platform::window::Point screenPoint);
+    // Tool tips, Enter and Escape eaten, Alt+Space and Alt+F4.
+    bool PreTranslateMessage(const platform::window::Message& message) override;
+    // The frame resizes; any free point of the background drags the window.
+    platform::window::HitArea HitTest(platform::window::Point point) const override;
 
     // --- members, in the window's declaration order ---------------------------------
     std::string m_hIcon;  // the application icon's resource file, empty when missing
@@ -104,16 +130,28 @@ public:
     platform::window::BitmapButton m_btnFaster;
     platform::window::BitmapButton m_btnSnapshot;
 
+private:
+    platform::window::Button m_btnPlay;  // IDC_PLAY: hidden, never clicked by the user
+    platform::window::PopupMenu m_sysMenu;
+
 protected:
     bool OnInitDialog() override;
     void OnSize(int32_t width, int32_t height) override;
     void OnPaint(platform::window::Painter& painter) override;
     void OnDropFiles(const std::vector<std::string>& paths) override;
+    // A double-click on the background swaps maximised and restored.
+    void OnLButtonDblClk(platform::window::Point point) override;
+    // A right-click on the title band opens the system menu.
+    void OnRButtonUp(platform::window::Point point) override;
     // Every way of ending the dialog (the close button, the system menu's Close, Alt+F4)
     // closes and deletes the engine first.
     void OnCancel() override;
 
 private:
+    void CreateControls();
+    void LoadSkin();
+    void AddToolTips();
+    bool IsOverControl(platform::window::Point point) const;
     void Layout();
     // Replaces the engine with a new one for path and plays it; the answer of Play.
     int OpenRecording(const std::string& path);

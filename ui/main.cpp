@@ -4,5 +4,5 @@
 
 int main() {
     theApp.InitInstance();
-    return 0;
+    return theApp.ExitCode();
 }

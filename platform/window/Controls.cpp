@@ -103,7 +103,16 @@ void Button::OnLButtonUp(Point p) {
 
 bool Button::OnKeyDown(int key) {
     if (key != kKeySpace || !m_enabled || !onClick) return false;
-    onClick();
+    m_keyDown = m_pressed = true;
+    Invalidate(false);
+    return true;
+}
+
+bool Button::OnKeyUp(int key) {
+    if (key != kKeySpace || !m_keyDown) return false;
+    m_keyDown = m_pressed = false;
+    Invalidate(false);
+    if (m_enabled && onClick) onClick();  // last: the handler may destroy this button
     return true;
 }
 

@@ -46,7 +46,9 @@ protected:
     void OnLButtonDblClk(Point p) override { OnLButtonDown(p); }
     void OnLButtonUp(Point p) override;
     void OnMouseMove(Point p) override;
+    // Space presses the button and clicks it once when let go.
     bool OnKeyDown(int key) override;
+    bool OnKeyUp(int key) override;
     bool AcceptsFocus() const override { return true; }
 
 private:
@@ -56,6 +58,7 @@ private:
     std::atomic<bool> m_enabled{true};
     bool m_tracking = false;
     bool m_pressed = false;
+    bool m_keyDown = false;  // Space is held on it
 };
 
 // Whole-number positions from a range; dragging the thumb or clicking the channel moves

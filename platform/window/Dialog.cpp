@@ -20,7 +20,10 @@ int Dialog::DoModal(const Rect& screenRect, const std::string& title) {
     if (!CreateModeless(screenRect, title)) return kIdCancel;
     System& sys = System::Get();
     Host* host = sys.HostOf(this);
+    // A dialog run over another one belongs to it and keeps the focus while it is up.
+    if (Host* owner = sys.ModalOwner(host)) MarkModalFor(host->window.get(), owner->window.get());
     sys.modalStack.push_back(host);
+    TakeFocus(host->window.get());
     RunUntil([&] {
         // A quit request (the session ends, or an interrupt) closes the innermost dialog.
         if (sys.quitRequested && !sys.modalStack.empty() && sys.modalStack.back() == host) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/window/Message.h"
 #include "platform/window/Window.h"
 
 namespace platform::window {
@@ -23,6 +24,10 @@ public:
     bool Create(Window& parent, const Rect& rect);
     void EndDialog(int result);
     bool HasEnded() const { return m_ended; }
+
+    // Sees, before their target, the mouse moves, left presses and releases and key
+    // presses of every window inside this top-level dialog. True consumes the message.
+    virtual bool PreTranslateMessage(const Message&) { return false; }
 
 protected:
     // Runs once the window exists, before it is shown.

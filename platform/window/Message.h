@@ -14,6 +14,7 @@ struct Message {
     Point screenPoint;         // mouse messages: where the pointer is, screen coordinates
     int key = 0;               // KeyDown: the key code (kKeyReturn, kKeyEscape, ...)
     bool repeat = false;       // KeyDown: an auto-repeat of a held key
+    bool alt = false;          // KeyDown: an Alt key is held
 };
 
 }  // namespace platform::window

@@ -68,6 +68,12 @@ public:
         m_ok.SetFocus();
         Show(true);
         SetWindowPos(rect, ZOrder::TopMost);
+        System& sys = System::Get();
+        if (Host* host = sys.HostOf(this)) {
+            const Host* owner = sys.ModalOwner(host);
+            MarkModalFor(host->window.get(), owner ? owner->window.get() : nullptr);
+            TakeFocus(host->window.get());
+        }
         g_openBoxes.push_back(this);
         return true;
     }
@@ -164,8 +170,8 @@ void WaitInWorker(const std::string& text, const std::string& caption) {
 
 }  // namespace
 
-void MessageBox(const std::string& text, const std::string& caption) {
-    const std::string& shown = caption.empty() ? std::string(kDefaultCaption) : caption;
+void MessageBox(const std::string& text, const std::optional<std::string>& caption) {
+    const std::string shown = caption.value_or(kDefaultCaption);
     if (!IsRunning()) {
         platform::Log("message box without a display: %s\n", text.c_str());
         return;

@@ -7,14 +7,18 @@
 // waits and the user-interface thread shows the box beside its other windows, so it never
 // waits for that thread; DismissWorkerBoxes takes such boxes down.
 
+#include <optional>
 #include <string>
 
 namespace platform::window {
 
-// The caption shown for an empty one.
+// The caption shown for a box without one (the system's default); an empty caption is
+// shown empty.
 inline constexpr const char* kDefaultCaption = "错误";
 
-void MessageBox(const std::string& text, const std::string& caption);
+// The box takes the keyboard focus and keeps it while it is up; the window manager is told
+// that it belongs to the player's main window and is modal.
+void MessageBox(const std::string& text, const std::optional<std::string>& caption);
 
 // Takes down, as if dismissed, every box that a thread other than the user-interface
 // thread shows or waits to show. Boxes that such threads ask for afterwards, until the

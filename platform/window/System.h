@@ -43,8 +43,8 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
 };
 
-// Opens the CJK font that fontconfig finds for Chinese text; false when there is none
-// (texts are then not drawn). Closes it again.
+// Opens the CJK font that fontconfig finds for Chinese text, else any font it offers (and
+// says once which); false when there is none (texts are then not drawn). Closes it again.
 bool InitText();
 void ShutdownText();
 
@@ -59,6 +59,14 @@ struct Host {
     bool isBox = false;       // a message box: takes input while a modal box is up
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
     Window* focus = nullptr;
+    // A press the window manager took for a drag, and a double-click made of the next one,
+    // to deliver as such when its press event arrives.
+    uint64_t lastDragPressMs = 0;
+    Point lastDragPress;
+    bool doubleClickPending = false;
+
+    // Called for each press on a drag area: true when it is the second of a double-click.
+    bool IsSecondPressOfDoubleClick(Point p);
 };
 
 class System {
@@ -87,6 +95,11 @@ public:
     // Modality: while a modal box or dialog is up, only hosts above it take input.
     std::vector<Host*> modalStack;
     bool InputBlocked(const Host& host) const;
+    // The window a modal box or dialog about to open belongs to: the innermost modal one,
+    // else the first top-level window shown (the player's main window); null when none.
+    Host* ModalOwner(const Host* opening) const;
+    // While input is blocked the focus stays with the innermost modal window.
+    void KeepFocusOnModal();
 
     bool running = false;
     SDL_threadID uiThread = 0;
@@ -98,7 +111,7 @@ private:
     Window* WindowAt(Window* w, Point p, Point origin, Point& localOut);
     void OnMouseButton(const SDL_MouseButtonEvent& e, bool down);
     void OnMouseMotion(const SDL_MouseMotionEvent& e);
-    void OnKey(const SDL_KeyboardEvent& e);
+    void OnKey(const SDL_KeyboardEvent& e, bool down);
     void OnWindowEvent(const SDL_WindowEvent& e);
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
@@ -111,6 +124,14 @@ private:
 };
 
 bool IsSameOrDescendant(const Window* ancestor, const Window* w);
+
+// The window manager's side (X11 through SDL's window information; nothing elsewhere).
+// Starts its keyboard move, or its keyboard resize, of window.
+void StartWindowManagerMoveResize(SDL_Window* window, bool size);
+// Marks window transient for owner and modal (WM_TRANSIENT_FOR, _NET_WM_STATE_MODAL).
+void MarkModalFor(SDL_Window* window, SDL_Window* owner);
+// Raises window and gives it the keyboard focus.
+void TakeFocus(SDL_Window* window);
 
 // Host-relative origin of a window's client area.
 Point OriginInHost(const Window* w);

@@ -1,5 +1,5 @@
-// Text: the CJK font found through fontconfig, opened with SDL2_ttf at each pixel size
-// asked for, and the rendered texts of each renderer.
+// Text: the CJK font found through fontconfig (else any font it offers), opened with SDL2_ttf at
+// each pixel size asked for, and the rendered texts of each renderer.
 
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
@@ -32,8 +32,10 @@ struct Fonts {
 };
 Fonts g_fonts;
 
-// The file and face index of the best match for pattern that holds kProbeChar.
-bool MatchCjkFont(FcConfig* config, const char* pattern, std::string& file, int& index) {
+// The file and face index of the best match for pattern; with needsProbe only a font that
+// holds kProbeChar.
+bool MatchFont(FcConfig* config, const char* pattern, bool needsProbe, std::string& file,
+               int& index) {
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
     if (!pat) return false;
     FcConfigSubstitute(config, pat, FcMatchPattern);
@@ -44,9 +46,10 @@ bool MatchCjkFont(FcConfig* config, const char* pattern, std::string& file, int&
     if (!match) return false;
     FcChar8* path = nullptr;
     FcCharSet* chars = nullptr;
-    const bool ok = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
-                    FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
-                    FcCharSetHasChar(chars, kProbeChar);
+    const bool ok =
+        FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
+        (!needsProbe || (FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                         FcCharSetHasChar(chars, kProbeChar)));
     if (ok) {
         file = reinterpret_cast<const char*>(path);
         if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
@@ -78,10 +81,17 @@ bool InitText() {
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return false;
     // The font Debian's fonts-wqy-microhei installs, else whatever covers Chinese.
-    const bool found =
-        MatchCjkFont(config, "WenQuanYi Micro Hei:lang=zh-cn", g_fonts.file, g_fonts.index) ||
-        MatchCjkFont(config, "sans-serif:lang=zh-cn", g_fonts.file, g_fonts.index);
+    const bool cjk =
+        MatchFont(config, "WenQuanYi Micro Hei:lang=zh-cn", true, g_fonts.file, g_fonts.index) ||
+        MatchFont(config, "sans-serif:lang=zh-cn", true, g_fonts.file, g_fonts.index);
+    // Without one, any font draws at least the digits and Latin texts.
+    const bool found = cjk || MatchFont(config, "sans-serif", false, g_fonts.file, g_fonts.index);
     FcConfigDestroy(config);
+    if (found && !cjk) {
+        static bool told = false;  // once per process, however often the display opens
+        if (!told) platform::Log("no Chinese font installed: texts use %s\n", g_fonts.file.c_str());
+        told = true;
+    }
     return found;
 }
 

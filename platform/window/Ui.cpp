@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/window/Dialog.h"
 #include "platform/window/System.h"
 
 namespace platform::window {
@@ -13,6 +17,11 @@ namespace {
 
 // The loop also turns this often without events: a safety net for a lost wake-up.
 constexpr int kIdleWaitMs = 100;
+// Two presses this close in time and place make a double-click (the desktop's usual).
+constexpr uint64_t kDoubleClickMs = 500;
+constexpr int32_t kDoubleClickDistance = 4;
+
+std::string g_initError;
 
 // Work posted from other threads, and whether a wake-up event is on its way.
 std::mutex g_postMutex;
@@ -43,6 +52,16 @@ void RunPosted() {
         if (Window* w = sys.Find(id)) w->Invalidate(erase);
     }
     for (auto& task : tasks) task();
+}
+
+// Why no display could be opened, as one line.
+std::string NoDisplayReason(const char* sdlError) {
+    const char* display = std::getenv("DISPLAY");
+    std::string reason = display && *display
+                             ? "cannot open the X display \"" + std::string(display) + "\""
+                             : std::string("DISPLAY is not set");
+    if (sdlError && *sdlError) reason += std::string(" (") + sdlError + ")";
+    return reason;
 }
 
 void Turn(bool wait) {
@@ -84,8 +103,25 @@ bool Init() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Leave the desktop's compositor on for the player's windows.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    g_initError.clear();
+    // Without a Wayland display only X11 is worth trying (a Wayland attempt prints its own
+    // complaint about the missing display).
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool driverAsked = asked && *asked;
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (!driverAsked && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        platform::Log("SDL video: %s\n", SDL_GetError());
+        g_initError = NoDisplayReason(SDL_GetError());
+        return false;
+    }
+    // SDL falls back to drivers without a screen when no display answers; the player only
+    // runs on one unless such a driver is asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool screenless =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (screenless && !driverAsked) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_initError = NoDisplayReason("");
         return false;
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
@@ -93,13 +129,17 @@ bool Init() {
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
     g_wakeEvent = SDL_RegisterEvents(1);
     sys.wakeEvent = g_wakeEvent;
-    if (!InitText()) platform::Log("no CJK font found: texts are not drawn\n");
+    if (!InitText()) platform::Log("no font found: texts are not drawn\n");
     sys.uiThread = SDL_ThreadID();
     StartBoxes();
     sys.running = true;
     sys.quitRequested = false;
     g_running = true;
     return true;
+}
+
+const std::string& InitError() {
+    return g_initError;
 }
 
 void Shutdown() {
@@ -249,6 +289,31 @@ bool System::InputBlocked(const Host& host) const {
     return top->isBox || host.owner != top->root;
 }
 
+Host* System::ModalOwner(const Host* opening) const {
+    for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it) {
+        if (*it != opening) return *it;
+    }
+    for (Host* h : m_hosts) {
+        if (h != opening && !h->isBox && !h->owner && h->root->m_visible) return h;
+    }
+    return nullptr;
+}
+
+void System::KeepFocusOnModal() {
+    if (!modalStack.empty()) TakeFocus(modalStack.back()->window.get());
+}
+
+bool Host::IsSecondPressOfDoubleClick(Point p) {
+    const uint64_t now = SDL_GetTicks64();
+    const bool second = lastDragPressMs != 0 && now - lastDragPressMs <= kDoubleClickMs &&
+                        std::abs(p.x - lastDragPress.x) <= kDoubleClickDistance &&
+                        std::abs(p.y - lastDragPress.y) <= kDoubleClickDistance;
+    lastDragPressMs = second ? 0 : now;  // a third press starts over
+    lastDragPress = p;
+    doubleClickPending = second;
+    return second;
+}
+
 Point OriginInHost(const Window* w) {
     Point p;
     for (; w && w->Parent(); w = w->Parent()) {
@@ -321,9 +386,36 @@ Window* System::WindowAt(Window* w, Point p, Point origin, Point& local) {
     return w;
 }
 
+namespace {
+
+// The top-level dialog that pre-translates the messages of target's window tree.
+Dialog* PreTranslator(Window* target) {
+    return target ? dynamic_cast<Dialog*>(target->TopLevel()) : nullptr;
+}
+
+bool PreTranslate(Message::Kind kind, Window* target, const Host& host, Point p) {
+    Dialog* dialog = PreTranslator(target);
+    if (!dialog) return false;
+    Message m;
+    m.kind = kind;
+    m.target = target;
+    const Rect at = host.root->WindowRect();
+    m.screenPoint = {at.x + p.x, at.y + p.y};
+    return dialog->PreTranslateMessage(m);
+}
+
+}  // namespace
+
 void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
-    if (e.button != SDL_BUTTON_LEFT) return;
     Host* host = HostBySdlId(e.windowID);
+    if (e.button == SDL_BUTTON_RIGHT) {
+        if (!down && host && !capture && !InputBlocked(*host)) {
+            Point local;
+            WindowAt(host->root, {e.x, e.y}, {0, 0}, local)->OnRButtonUp(local);
+        }
+        return;
+    }
+    if (e.button != SDL_BUTTON_LEFT) return;
     if (!host || (!capture && InputBlocked(*host))) return;
     const Point p{e.x, e.y};
     Window* target = nullptr;
@@ -340,6 +432,11 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
     } else {
         target = WindowAt(host->root, p, {0, 0}, local);
     }
+    const WindowId targetId = target->Id();
+    if (PreTranslate(down ? Message::Kind::LButtonDown : Message::Kind::LButtonUp, target, *host,
+                     p))
+        return;
+    if (Find(targetId) != target) return;  // the pre-translation took it away
     if (!down) {
         target->OnLButtonUp(local);
         return;
@@ -351,8 +448,11 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
             break;
         }
     }
-    // The second press of a double-click arrives as the double-click itself.
-    if (e.clicks >= 2 && e.clicks % 2 == 0) {
+    // The second press of a double-click arrives as the double-click itself; so does one
+    // that the hit test recognised while the window manager took the first for a drag.
+    const bool doubleClick = host->doubleClickPending || (e.clicks >= 2 && e.clicks % 2 == 0);
+    host->doubleClickPending = false;
+    if (doubleClick) {
         target->OnLButtonDblClk(local);
     } else {
         target->OnLButtonDown(local);
@@ -370,19 +470,38 @@ void System::OnMouseMotion(const SDL_MouseMotionEvent& e) {
             const Rect from = host->root->WindowRect(), to = captureHost->root->WindowRect();
             origin = {origin.x + to.x - from.x, origin.y + to.y - from.y};
         }
-        capture->OnMouseMove({p.x - origin.x, p.y - origin.y});
+        Window* target = capture;
+        if (PreTranslate(Message::Kind::MouseMove, target, *host, p)) return;
+        if (capture == target) target->OnMouseMove({p.x - origin.x, p.y - origin.y});
         return;
     }
     if (InputBlocked(*host)) return;
     Point local;
-    WindowAt(host->root, p, {0, 0}, local)->OnMouseMove(local);
+    Window* target = WindowAt(host->root, p, {0, 0}, local);
+    const WindowId targetId = target->Id();
+    if (PreTranslate(Message::Kind::MouseMove, target, *host, p)) return;
+    if (Find(targetId) == target) target->OnMouseMove(local);
 }
 
-void System::OnKey(const SDL_KeyboardEvent& e) {
+void System::OnKey(const SDL_KeyboardEvent& e, bool down) {
     Host* host = HostBySdlId(e.windowID);
     if (!host || InputBlocked(*host)) return;
-    for (Window* w = host->focus ? host->focus : host->root; w; w = w->m_parent) {
-        if (w->OnKeyDown(e.keysym.sym)) return;
+    Window* const start = host->focus ? host->focus : host->root;
+    if (down) {
+        if (Dialog* dialog = PreTranslator(start)) {
+            Message m;
+            m.kind = Message::Kind::KeyDown;
+            m.target = start;
+            m.key = e.keysym.sym;
+            m.repeat = e.repeat != 0;
+            m.alt = (e.keysym.mod & KMOD_ALT) != 0;
+            const WindowId startId = start->Id();
+            if (dialog->PreTranslateMessage(m) || Find(startId) != start) return;
+        }
+        if (e.repeat) return;  // a held key presses once
+    }
+    for (Window* w = start; w; w = w->m_parent) {
+        if (down ? w->OnKeyDown(e.keysym.sym) : w->OnKeyUp(e.keysym.sym)) return;
     }
 }
 
@@ -402,6 +521,29 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
         case SDL_WINDOWEVENT_MOVED:
             root->m_rect.x = e.data1;
             root->m_rect.y = e.data2;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            // An iconic window has an empty client area until it is restored.
+            root->m_rect.width = root->m_rect.height = 0;
+            root->OnSize(0, 0);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(host->window.get(), &w, &h);
+            if (w != root->m_rect.width || h != root->m_rect.height) {
+                root->m_rect.width = w;
+                root->m_rect.height = h;
+                root->m_erasePending = true;
+                root->OnSize(w, h);
+            }
+            break;
+        }
+        case SDL_WINDOWEVENT_SHOWN:
+            if (host->isBox) TakeFocus(host->window.get());  // a box comes up with the focus
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (InputBlocked(*host)) KeepFocusOnModal();
             break;
         case SDL_WINDOWEVENT_CLOSE:
             if (!InputBlocked(*host)) root->OnClose();
@@ -442,7 +584,8 @@ void System::Dispatch(const SDL_Event& e) {
             OnMouseMotion(e.motion);
             break;
         case SDL_KEYDOWN:
-            OnKey(e.key);
+        case SDL_KEYUP:
+            OnKey(e.key, e.type == SDL_KEYDOWN);
             break;
         case SDL_WINDOWEVENT:
             OnWindowEvent(e.window);

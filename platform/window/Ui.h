@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/window/Window.h"
@@ -15,6 +16,9 @@ namespace platform::window {
 
 // Opens the display (SDL video) and the text renderer. False when no display is there.
 bool Init();
+// Why the last Init failed, as one line ("cannot open the X display ..."); empty after a
+// successful one.
+const std::string& InitError();
 // Closes every remaining window, takes down boxes, closes the display.
 void Shutdown();
 bool IsRunning();

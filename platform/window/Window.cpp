@@ -56,7 +56,7 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
     SDL_SetWindowHitTest(
         host->window.get(),
         [](SDL_Window*, const SDL_Point* p, void* data) -> SDL_HitTestResult {
-            const Host* h = static_cast<const Host*>(data);
+            Host* h = static_cast<Host*>(data);
             static constexpr SDL_HitTestResult kResults[] = {SDL_HITTEST_NORMAL,
                                                              SDL_HITTEST_DRAGGABLE,
                                                              SDL_HITTEST_RESIZE_TOPLEFT,
@@ -68,7 +68,13 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
                                                              SDL_HITTEST_RESIZE_BOTTOMLEFT,
                                                              SDL_HITTEST_RESIZE_LEFT};
             if (System::Get().InputBlocked(*h)) return SDL_HITTEST_NORMAL;
-            return kResults[static_cast<int>(h->root->HitTest({p->x, p->y}))];
+            const Point point{p->x, p->y};
+            const HitArea area = h->root->HitTest(point);
+            // The window manager takes a press on a drag area for itself, so a double-click
+            // there is seen here: its second press goes to the window as the double-click.
+            if (area == HitArea::Drag && h->IsSecondPressOfDoubleClick(point))
+                return SDL_HITTEST_NORMAL;
+            return kResults[static_cast<int>(area)];
         },
         host.get());
     m_host = std::move(host);
@@ -121,7 +127,7 @@ bool Window::CreateChild(Window& parent, const Rect& rect) {
     m_rect = rect;
     m_visible = false;
     m_parent = &parent;
-    parent.m_children.push_back(this);
+    PlaceAmongSiblings();
     m_created = true;
     return true;
 }
@@ -137,6 +143,25 @@ void Window::Destroy() {
     m_created = false;
     m_visible = false;
     m_erasePending = false;
+}
+
+void Window::PlaceAmongSiblings() {
+    auto& siblings = m_parent->m_children;
+    auto at = siblings.end();
+    if (!m_keepOnTop) {
+        at = std::find_if(siblings.begin(), siblings.end(),
+                          [](const Window* w) { return w->m_keepOnTop; });
+    }
+    siblings.insert(at, this);
+}
+
+void Window::SetKeepOnTop(bool keep) {
+    m_keepOnTop = keep;
+    if (!m_parent) return;
+    auto& siblings = m_parent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    PlaceAmongSiblings();
+    System::Get().MarkDirty(m_parent);
 }
 
 Window* Window::TopLevel() {
@@ -158,8 +183,8 @@ void Window::SetParent(Window* parent) {
     }
     if (parent) {
         m_parent = parent;
-        parent->m_children.push_back(this);
-    } else if (MakeHost({}, 0)) {
+        PlaceAmongSiblings();
+    } else if (MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {  // one taskbar entry for the player
         m_host->owner = formerTop;
     }
     m_erasePending = true;
@@ -178,7 +203,7 @@ void Window::SetWindowPos(const Rect& rect, ZOrder order) {
     } else if (m_parent && order != ZOrder::Keep) {
         auto& siblings = m_parent->m_children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        siblings.push_back(this);
+        PlaceAmongSiblings();
         System::Get().MarkDirty(m_parent);
     }
     if (resized) {
@@ -250,6 +275,13 @@ bool Window::IsMinimized() const {
 }
 void Window::SetTitle(const std::string& title) {
     if (Host* h = System::Get().HostOf(this)) SDL_SetWindowTitle(h->window.get(), title.c_str());
+}
+
+void Window::StartKeyboardMove() {
+    if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), false);
+}
+void Window::StartKeyboardSize() {
+    if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), true);
 }
 
 HitArea Window::HitTest(Point p) const {

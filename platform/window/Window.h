@@ -37,6 +37,8 @@ struct Color {
 inline constexpr int kKeyReturn = '\r';
 inline constexpr int kKeyEscape = 0x1B;
 inline constexpr int kKeySpace = ' ';
+inline constexpr int kKeyKeypadEnter = 0x40000058;  // SDLK_KP_ENTER
+inline constexpr int kKeyF4 = 0x4000003D;           // SDLK_F4
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -104,6 +106,9 @@ public:
     // Asks for a paint pass; with erase, OnErase runs before it. Safe from any thread.
     void Invalidate(bool erase = true);
 
+    // A child kept above its siblings: windows raised or added later stay below it.
+    void SetKeepOnTop(bool keep);
+
     // State of the top-level window this window belongs to.
     void Minimize();
     void Maximize();
@@ -111,6 +116,10 @@ public:
     bool IsMaximized() const;
     bool IsMinimized() const;
     void SetTitle(const std::string& title);
+    // Hands the top-level window to the window manager's keyboard move or resize, as its
+    // own window menu's Move and Size do (X11 only; nothing elsewhere).
+    void StartKeyboardMove();
+    void StartKeyboardSize();
 
     // For a top-level window's root: the frame areas. By default a thin border of a
     // resizable one resizes it.
@@ -126,8 +135,12 @@ protected:
     virtual void OnLButtonUp(Point) {}
     virtual void OnLButtonDblClk(Point) {}
     virtual void OnMouseMove(Point) {}
-    // True when handled; otherwise the key goes on to the parent.
+    // The right button let go (the system menu's place on a title band).
+    virtual void OnRButtonUp(Point) {}
+    // True when handled; otherwise the key goes on to the parent. Auto-repeats of a held
+    // key do not arrive here: a key is pressed once and released once.
     virtual bool OnKeyDown(int /*key*/) { return false; }
+    virtual bool OnKeyUp(int /*key*/) { return false; }
     // Files dropped on the top-level window (delivered to its root window).
     virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
     // The window manager asks a top-level window to close.
@@ -148,6 +161,8 @@ private:
     void DestroyHost();
     void ReleaseTreeResources();
     void DetachFromParent();
+    // Puts this window into its parent's children, below any kept on top unless it is one.
+    void PlaceAmongSiblings();
 
     const WindowId m_id;
     bool m_created = false;
@@ -155,6 +170,7 @@ private:
     bool m_erasePending = false;
     bool m_hasBackground = false;
     bool m_resizable = false;
+    bool m_keepOnTop = false;
     Color m_background;
     Rect m_rect;
     Window* m_parent = nullptr;

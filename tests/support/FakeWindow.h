@@ -13,6 +13,7 @@ public:
     struct Box {
         std::string text, caption;
         bool systemModal;
+        bool withoutCaption = false;  // the system's default caption, not an empty one
     };
 
     template <typename F>
@@ -55,6 +56,9 @@ public:
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         bool systemModal) override {
         Locked([&] { boxes.push_back({text, caption, systemModal}); });
+    }
+    void ShowMessageBoxWithoutCaption(const std::string& text, bool systemModal) override {
+        Locked([&] { boxes.push_back({text, "", systemModal, true}); });
     }
     void DismissWorkerMessageBoxes() override {
         Locked([&] { ++dismissals; });

@@ -1,0 +1,76 @@
+// The window manager's side of the player's windows on X11: its keyboard move and resize,
+// and the transient and modal hints of boxes. SDL gives the X display and window.
+
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/window/System.h"
+
+namespace platform::window {
+namespace {
+
+// _NET_WM_MOVERESIZE directions and _NET_WM_STATE actions (the desktop's conventions).
+constexpr long kMoveResizeSizeKeyboard = 9;
+constexpr long kMoveResizeMoveKeyboard = 10;
+constexpr long kStateAdd = 1;
+constexpr long kSourceApplication = 1;
+
+struct X11Window {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+bool GetX11Window(SDL_Window* sdl, X11Window& out) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    out.display = info.info.x11.display;
+    out.window = info.info.x11.window;
+    return true;
+}
+
+// A client message to the root window, as the window manager expects its requests.
+void SendToRoot(const X11Window& w, const char* type, const long (&data)[5]) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.window;
+    e.xclient.message_type = XInternAtom(w.display, type, False);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(w.display, DefaultRootWindow(w.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(w.display);
+}
+
+}  // namespace
+
+void StartWindowManagerMoveResize(SDL_Window* window, bool size) {
+    X11Window w;
+    if (!GetX11Window(window, w)) return;
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    SendToRoot(
+        w, "_NET_WM_MOVERESIZE",
+        {x, y, size ? kMoveResizeSizeKeyboard : kMoveResizeMoveKeyboard, 0, kSourceApplication});
+}
+
+void MarkModalFor(SDL_Window* window, SDL_Window* owner) {
+    if (owner) SDL_SetWindowModalFor(window, owner);  // WM_TRANSIENT_FOR
+    X11Window w;
+    if (!GetX11Window(window, w)) return;
+    const Atom modal = XInternAtom(w.display, "_NET_WM_STATE_MODAL", False);
+    // Both ways: the property is what a window manager reads when it takes the window
+    // over; the request is what it follows once it manages it.
+    XChangeProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_STATE", False), XA_ATOM,
+                    32, PropModeAppend, reinterpret_cast<const unsigned char*>(&modal), 1);
+    SendToRoot(w, "_NET_WM_STATE", {kStateAdd, static_cast<long>(modal), 0, kSourceApplication, 0});
+}
+
+void TakeFocus(SDL_Window* window) {
+    if (!window) return;
+    SDL_RaiseWindow(window);
+    SDL_SetWindowInputFocus(window);
+}
+
+}  // namespace platform::window

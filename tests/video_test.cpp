@@ -122,10 +122,7 @@ TEST(Video, DrawnPicturesMatchFfmpegDecoding) {
     const platform::Rect all{0, 0, rec->width, rec->height};
     for (size_t k = 0; k < reference.size(); ++k) {
         ASSERT_TRUE(d.ShowNext()) << k;
-        ExpectSamePicture(d.canvas.MemPixels(all), reference[k], "frame " + std::to_string(k));
-        const int x = int(k * 37) % rec->width, y = int(k * 23) % rec->height;
-        const uint8_t* p = d.canvas.m_hMemDC.Pixels() + y * d.canvas.m_hMemDC.Stride() + x * 3;
-        EXPECT_EQ(d.canvas.m_hDC.PixelAt(x, y), uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        ExpectSamePicture(d.canvas.ShownPixels(all), reference[k], "frame " + std::to_string(k));
     }
     d.RunToEnd();
     EXPECT_EQ(d.releases.size(), reference.size());
@@ -144,19 +141,19 @@ TEST(Video, PictureIsStretchedToTheRectangle) {
     d.canvas.m_rcVideo.Store(wide);
     ASSERT_TRUE(d.Start());
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(wide),
+    ExpectSamePicture(d.canvas.ShownPixels(wide),
                       Nearest(reference[0], rec->width, rec->height, wide.width, wide.height),
                       "wide");
     for (const platform::Rect outside :
          {platform::Rect{0, 0, 10, 480}, {510, 0, 130, 480}, {0, 0, 640, 20}, {0, 170, 640, 310}}) {
-        const Bgr pixels = d.canvas.MemPixels(outside);
+        const Bgr pixels = d.canvas.ShownPixels(outside);
         EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0; }));
     }
     EXPECT_EQ(d.canvas.m_hDC.PixelAt(9, 100), 0u);
 
     d.canvas.m_rcVideo.Store(tall);
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(tall),
+    ExpectSamePicture(d.canvas.ShownPixels(tall),
                       Nearest(reference[1], rec->width, rec->height, tall.width, tall.height),
                       "tall");
 }
@@ -179,7 +176,7 @@ TEST(Video, WidthNotAMultipleOfFourDrawsWithoutShear) {
     ASSERT_TRUE(d.Start());
     for (size_t k = 0; k < 3; ++k) {
         ASSERT_TRUE(d.ShowNext());
-        ExpectSamePicture(d.canvas.MemPixels({0, 0, 318, 98}), reference[k],
+        ExpectSamePicture(d.canvas.ShownPixels({0, 0, 318, 98}), reference[k],
                           "frame " + std::to_string(k));
     }
     EXPECT_EQ(platform::Stride24(318), 956);
@@ -203,11 +200,11 @@ TEST(Video, JumpContinuesFromTheChosenKeyFrame) {
     }
     EXPECT_EQ(d.engine.m_JumpTimeStamp, 1000);
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(all), reference[5], "picture read before the jump");
+    ExpectSamePicture(d.canvas.ShownPixels(all), reference[5], "picture read before the jump");
     for (int k = 25; k < 30; ++k) {
         ASSERT_TRUE(d.ShowNext());
         EXPECT_EQ(d.releases.back().timestamp, k * 40);
-        ExpectSamePicture(d.canvas.MemPixels(all), reference[k], "frame " + std::to_string(k));
+        ExpectSamePicture(d.canvas.ShownPixels(all), reference[k], "frame " + std::to_string(k));
     }
     d.window.Locked([&] {
         const std::vector<int>& s = d.window.sliderPositions;
@@ -274,7 +271,7 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     DirectVideo v(rec->width, rec->height, {0, 0, rec->width, rec->height});
     const platform::Rect all{0, 0, rec->width, rec->height};
     ASSERT_EQ(v.Show(units[0].data), 1);
-    const Bgr drawn = v.canvas.MemPixels(all);
+    const Bgr drawn = v.canvas.ShownPixels(all);
 
     std::mt19937 random(7);
     std::vector<uint8_t> noise(3000);
@@ -282,11 +279,11 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     std::vector<uint8_t> badSlice = {0, 0, 0, 1, 0x65};  // an IDR slice header of noise
     badSlice.insert(badSlice.end(), noise.begin(), noise.begin() + 200);
     const std::vector<uint8_t> badPps = {0, 0, 0, 1, 0x68, 0xFF, 0xFF, 0xFF};
-    v.canvas.m_hMemDC.Fill(all, 1, 2, 3);
+    v.canvas.m_hDC.Fill(all, 1, 2, 3);
     v.engine.m_bSnapshot = 1;
     for (const auto& payload : {noise, badSlice, badPps, std::vector<uint8_t>{0}}) {
         EXPECT_EQ(v.Show(payload), 1);
-        const Bgr now = v.canvas.MemPixels(all);
+        const Bgr now = v.canvas.ShownPixels(all);
         EXPECT_TRUE(std::all_of(now.begin(), now.end(),
                                 [i = 0](uint8_t b) mutable { return b == 1 + (i++ % 3); }));
     }
@@ -296,7 +293,7 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     v.engine.m_bSnapshot = 0;
 
     ASSERT_EQ(v.Show(units[0].data), 1);  // an I-frame decodes as before
-    EXPECT_EQ(Compare(v.canvas.MemPixels(all), drawn).max, 0);
+    EXPECT_EQ(Compare(v.canvas.ShownPixels(all), drawn).max, 0);
 }
 
 // A stream whose pictures are smaller than the file header says: the converter is made for
@@ -320,7 +317,7 @@ TEST(Video, PicturesOfAnotherSizeAreConvertedToTheHeaderSize) {
         if (k == 0) converter = v.engine.m_pSwsCtx.get();
         EXPECT_EQ(v.engine.m_pSwsCtx.get(), converter);
         // Bilinear up-scaling against nearest: alike on the whole, apart at edges.
-        const Difference d = Compare(v.canvas.MemPixels({0, 0, 320, 240}),
+        const Difference d = Compare(v.canvas.ShownPixels({0, 0, 320, 240}),
                                      Nearest(reference[k], 160, 120, 320, 240));
         EXPECT_LE(d.mean, 6.0) << k;
     }
@@ -350,7 +347,7 @@ TEST(Video, FullRangePicturesKeepTheirConverter) {
         ASSERT_EQ(v.Show(units[k].data), 1);
         if (k == 0) converter = v.engine.m_pSwsCtx.get();
         EXPECT_EQ(v.engine.m_pSwsCtx.get(), converter);
-        ExpectSamePicture(v.canvas.MemPixels({0, 0, 160, 120}), (*reference)[k],
+        ExpectSamePicture(v.canvas.ShownPixels({0, 0, 160, 120}), (*reference)[k],
                           "frame " + std::to_string(k));
     }
 }

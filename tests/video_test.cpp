@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
@@ -349,5 +351,62 @@ TEST(Video, FullRangePicturesKeepTheirConverter) {
         EXPECT_EQ(v.engine.m_pSwsCtx.get(), converter);
         ExpectSamePicture(v.canvas.ShownPixels({0, 0, 160, 120}), (*reference)[k],
                           "frame " + std::to_string(k));
+    }
+}
+
+// The picture on the window surface is the snapshot's BGR24 picture (the recording's size)
+// scaled by nearest pixel, within 2 per channel: the screen has a conversion of its own.
+// Only the rectangle is written, whatever its place, size and width.
+TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
+    fixtures::RecordingOptions options;
+    options.width = 318;  // not a whole number of the converter's blocks
+    options.height = 240;
+    options.seconds = 0.2;
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    const std::vector<tools::AccessUnit> units = AccessUnits(rec->h264Path);
+    ASSERT_FALSE(units.empty());
+    struct Case {
+        const char* what;
+        platform::Rect video;
+    };
+    const Case cases[] = {{"1:1", {0, 0, 318, 240}},
+                          {"1:1 inside", {7, 5, 318, 240}},
+                          {"smaller", {3, 2, 211, 160}},
+                          {"larger", {1, 9, 641, 333}},
+                          {"narrow and tall", {30, 0, 50, 400}}};
+    for (const Case& c : cases) {
+        DirectVideo v(rec->width, rec->height, c.video);
+        const platform::Rect all{0, 0, v.canvas.m_hDC.Width(), v.canvas.m_hDC.Height()};
+        v.canvas.m_hDC.Fill(all, 1, 2, 3);
+        for (size_t k = 0; k < 3 && k < units.size(); ++k) {
+            v.engine.m_bSnapshot = 1;  // refused without an application directory, but converted
+            v.Show(units[k].data);  // 0: the snapshot was refused
+        }
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_TRUE(v.engine.m_Bands.Ready()) << c.what;
+        }
+        Bgr converted;
+        for (int y = 0; y < rec->height; ++y) {
+            const uint8_t* row =
+                v.engine.m_pFrameRGB->data[0] + size_t(y) * v.engine.m_pFrameRGB->linesize[0];
+            converted.insert(converted.end(), row, row + 3 * rec->width);
+        }
+        const Difference d = Compare(v.canvas.ShownPixels(c.video),
+                                     Nearest(converted, rec->width, rec->height, c.video.width,
+                                             c.video.height));
+        EXPECT_LE(d.max, 2) << c.what;
+        const Bgr shown = v.canvas.ShownPixels(all);
+        for (int y = 0; y < all.height; ++y) {
+            for (int x = 0; x < all.width; ++x) {
+                const bool inside = x >= c.video.x && x < c.video.x + c.video.width &&
+                                    y >= c.video.y && y < c.video.y + c.video.height;
+                if (inside) continue;
+                const uint8_t* p = &shown[(size_t(y) * all.width + x) * 3];
+                ASSERT_TRUE(p[0] == 1 && p[1] == 2 && p[2] == 3)
+                    << c.what << ": written outside at " << x << "," << y;
+            }
+        }
     }
 }

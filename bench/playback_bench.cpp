@@ -15,10 +15,13 @@
 //
 //   bench/playback_vs_ffplay.sh [build dir] [seconds] [rounds]
 //   build/bench/playback_bench [--software] [seconds per run, default 10] [rounds, default 3]
+//   build/bench/playback_bench --profile [--software] [seconds]: ours only, 720p25 at 1x, one
+//   run (for perf record)
 //
 // --software draws with SDL's software renderer (SDL_FRAMEBUFFER_ACCELERATION=0), ffplay
 // too; otherwise both use SDL's default renderer (GL on Mesa's llvmpipe under Xvfb).
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -196,8 +198,8 @@ Run PlayOurs(CountingDlg& dlg, const std::string& path, int speed, bool fullScre
 
 // ffplay of the same stream, video only, for the same measured time.
 Run PlayFfplay(const std::string& h264Path, bool fullScreen, double seconds) {
-    std::vector<std::string> args = {"ffplay", "-hide_banner", "-loglevel", "error", "-an",
-                                     "-autoexit", "-left", "0", "-top", "0"};
+    std::vector<std::string> args = {"ffplay",    "-hide_banner", "-loglevel", "error", "-an",
+                                     "-autoexit", "-left",        "0",         "-top",  "0"};
     if (fullScreen) {
         args.push_back("-fs");
     } else {
@@ -298,8 +300,8 @@ void Row(const char* what, const std::vector<double>& ours, const std::vector<do
         if (peer[i] > 0) ratios.push_back(ours[i] / peer[i]);
     const Stats r = Of(ratios);
     if (peer.empty()) {
-        std::printf("%-44s %8.1f %8.1f %8s %8s %8s %8s  %s\n", what, o.min, o.median, "-", "-",
-                    "-", "-", unit);
+        std::printf("%-44s %8.1f %8.1f %8s %8s %8s %8s  %s\n", what, o.min, o.median, "-", "-", "-",
+                    "-", unit);
     } else {
         std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f  %s\n", what, o.min, o.median, p.min,
                     p.median, r.min, r.median, unit);
@@ -317,10 +319,12 @@ double LoadAverage() {
 
 int main(int argc, char** argv) {
     int arg = 1;
+    const bool profile = argc > arg && std::strcmp(argv[arg], "--profile") == 0;
+    if (profile) ++arg;
     const bool software = argc > arg && std::strcmp(argv[arg], "--software") == 0;
     if (software) ++arg;
     const double seconds = argc > arg ? std::atof(argv[arg]) : 10;
-    const int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 3;
+    int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 3;
     if (software) {
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
@@ -351,6 +355,11 @@ int main(int argc, char** argv) {
         if (!dlg.CreateModeless()) return 1;
         dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
         win::PumpPending();
+        if (profile) {
+            const Run ours = PlayOurs(dlg, rec720->path, 1, false, seconds);
+            std::printf("720p25 1x: %.0f CPU ms/s, own threads %.0f\n", ours.total, ours.own);
+            rounds = 0;
+        }
         for (int round = 0; round < rounds; ++round) {
             const Run ours = PlayOurs(dlg, rec720->path, 1, false, seconds);
             const Run peer = PlayFfplay(rec720->h264Path, false, seconds);
@@ -373,6 +382,7 @@ int main(int argc, char** argv) {
         g_pMainDlg = nullptr;
     }
     win::Shutdown();
+    if (profile) return 0;
     std::printf("%-44s %8s %8s %8s %8s %8s %8s\n", "", "ours min", "median", "peer min", "median",
                 "ratio min", "median");
     Row("720p25 1x 1280x720, whole process (ffplay)", o720, f720, "CPU ms/s");

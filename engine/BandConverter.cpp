@@ -95,7 +95,8 @@ void BandConverter::ConvertBand(const Band& band, SwsContext* context, const AVF
 void BandConverter::Convert(const AVFrame& frame, uint8_t* dst, int dstStride,
                             platform::BandWorkers& workers) {
     if (workers.Bands() != BandCount()) {
-        for (const Band& band : m_bands) ConvertBand(band, band.context.get(), frame, dst, dstStride);
+        for (const Band& band : m_bands)
+            ConvertBand(band, band.context.get(), frame, dst, dstStride);
         return;
     }
     auto job = [&](int i, int) {

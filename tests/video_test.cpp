@@ -382,7 +382,7 @@ TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
         v.canvas.m_hDC.Fill(all, 1, 2, 3);
         for (size_t k = 0; k < 3 && k < units.size(); ++k) {
             v.engine.m_bSnapshot = 1;  // refused without an application directory, but converted
-            v.Show(units[k].data);  // 0: the snapshot was refused
+            v.Show(units[k].data);     // 0: the snapshot was refused
         }
         if (std::thread::hardware_concurrency() > 1) {
             EXPECT_TRUE(v.engine.m_Bands.Ready()) << c.what;
@@ -393,9 +393,9 @@ TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
                 v.engine.m_pFrameRGB->data[0] + size_t(y) * v.engine.m_pFrameRGB->linesize[0];
             converted.insert(converted.end(), row, row + 3 * rec->width);
         }
-        const Difference d = Compare(v.canvas.ShownPixels(c.video),
-                                     Nearest(converted, rec->width, rec->height, c.video.width,
-                                             c.video.height));
+        const Difference d =
+            Compare(v.canvas.ShownPixels(c.video),
+                    Nearest(converted, rec->width, rec->height, c.video.width, c.video.height));
         EXPECT_LE(d.max, 2) << c.what;
         const Bgr shown = v.canvas.ShownPixels(all);
         for (int y = 0; y < all.height; ++y) {

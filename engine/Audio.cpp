@@ -9,12 +9,14 @@
 //
 // Ownership: m_nAudioRead, the decoder and m_AacFrameInfo belong to AudioThread until it
 // has queued both buffers, then to WaveOutThread, whose first notice comes only after the
-// first buffer has played. StopAudio ends both threads before it releases anything.
+// first buffer has played. StopAudio ends both threads before it releases anything. A
+// slot's buffer is read and written only under m_csSlots, as Pause may zero-fill it.
 
 #include "engine/Audio.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/CorePlay.h"
@@ -37,6 +39,16 @@ constexpr int kWaveThreadWaitMs = 1000;
 // tries 10 ms apart only cover a device that is slow to let go.
 constexpr int kCloseRetryMs = 10;
 constexpr int kCloseTries = 100;
+
+// AAC's sampling frequencies run from 7350 to 96000 Hz. A header rate outside them is no
+// AAC stream's; at a few hertz the device would also take seconds per chunk, and as long
+// to close.
+constexpr uint32_t kMinAacRate = 7350;
+constexpr uint32_t kMaxAacRate = 96000;
+
+bool IsAacRate(uint32_t rate) {
+    return rate >= kMinAacRate && rate <= kMaxAacRate;
+}
 
 // The output is always 16-bit stereo at the header's rate, whatever the stream says.
 constexpr int kOutputChannels = 2;
@@ -135,6 +147,16 @@ void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
     slot.bFull = 0;
 }
 
+// The first buffers: a frame whose decode fails is decoded twice more, the last success
+// winning.
+void PrimeBuffer(CorePlay& e, AudioSlot& slot, platform::WaveHeader& header) {
+    if (!DecodeAudioSlot(e, slot)) {
+        for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, slot);
+    }
+    CopyPcmArea(slot, header);
+    ReleaseSlot(e, slot);
+}
+
 bool AllocateWaveBuffers(CorePlay& e) {
     try {
         for (platform::WaveHeader& header : e.m_WaveHdr) {
@@ -150,6 +172,7 @@ bool AllocateWaveBuffers(CorePlay& e) {
 
 int CorePlay::AudioThread(CorePlay* self) {
     CorePlay& e = *self;
+    if (!IsAacRate(e.m_nSampleRate)) return 0;  // no sound
     const platform::WaveFormat format = OutputFormat(e.m_nSampleRate);
     e.m_dwWaveOutThreadId = 0;
     // The wave thread's queue exists before the device is given its id.
@@ -158,15 +181,20 @@ int CorePlay::AudioThread(CorePlay* self) {
     if (e.m_dwWaveOutThreadId == 0) return 0;
     if (!AllocateWaveBuffers(e)) return 0;
 
+    int rejected = 0;  // frames the decoder's set-up would not start on
     for (platform::WaveHeader& header : e.m_WaveHdr) {
-        AudioSlot* const slot = WaitForFrame(e, false);
-        if (!slot) return 1;
-        if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) return 0;
-        if (!DecodeAudioSlot(e, *slot)) {
-            for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, *slot);
+        while (true) {
+            AudioSlot* const slot = WaitForFrame(e, false);
+            if (!slot) return 1;
+            std::lock_guard slots(e.m_csSlots);
+            if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) {
+                ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
+                if (++rejected == kAudioSetUpFrames) return 0;
+                continue;
+            }
+            PrimeBuffer(e, *slot, header);
+            break;
         }
-        CopyPcmArea(*slot, header);
-        ReleaseSlot(e, *slot);
     }
 
     if (platform::WaveOut::Open(&e.m_hWaveOut, format, e.m_dwWaveOutThreadId,
@@ -190,12 +218,15 @@ int CorePlay::WaveOutThread(CorePlay* self) {
 
         AudioSlot* const slot = WaitForFrame(e, true);
         if (!slot) return 1;
-        DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
         auto* const device = reinterpret_cast<platform::WaveOut*>(msg.wParam);
         auto& header = *reinterpret_cast<platform::WaveHeader*>(msg.lParam);
         device->Unprepare(header);
-        CopyPcmArea(*slot, header);
-        ReleaseSlot(e, *slot);
+        {
+            std::lock_guard slots(e.m_csSlots);
+            DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
+            CopyPcmArea(*slot, header);
+            ReleaseSlot(e, *slot);
+        }
         device->Prepare(header);
         device->Write(header);
     }
@@ -230,6 +261,7 @@ int CorePlay::StopAudio() {
 
     m_nAudioWrite = 0;
     m_nAudioRead = 0;
+    std::lock_guard slots(m_csSlots);  // Pause may be zero-filling them
     for (AudioSlot& slot : m_AudioSlots) {
         if (slot.pData) {
             slot.pData.reset();

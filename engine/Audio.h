@@ -14,6 +14,10 @@ struct AudioSlot;
 int WriteStereoPcm(const int16_t* samples, unsigned long sampleCount, unsigned channels,
                    uint8_t* out);
 
+// Frames the decoder's set-up is tried on, one after the other, before the sound is given
+// up: a stream may begin with a damaged frame. About a second's worth at 8000 Hz.
+inline constexpr int kAudioSetUpFrames = 8;
+
 // Sets up m_hAacDecoder on the slot's frame (NeAACDecOpen, configuration, NeAACDecInit) and
 // sets m_bAacInit. False, after a diagnostic line, when the decoder cannot be used.
 bool SetUpAudioDecoder(CorePlay& engine, AudioSlot& slot);

@@ -72,10 +72,15 @@ void CorePlay::ShowTotalTime() {
     m_window.SetTotalTimeText(FormatPosition(m_nTotalSec));
 }
 
+bool CorePlay::Running() const {
+    return m_hFrameEvent && m_bQuit == 0 && m_bEnd == 0;
+}
+
 int CorePlay::Play() {
     // One run per engine: a second Play would replace the event and the file under
-    // running threads. The window replaces the engine instead.
-    if (m_hFrameEvent) return 0;
+    // running threads, and one after Close would start threads and a timer that nothing
+    // stops any more. The window replaces the engine instead.
+    if (m_hFrameEvent || m_bQuit != 0 || m_bEnd != 0) return 0;
     m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
     if (!Ready_ReadFile()) {
         Stop();
@@ -86,6 +91,10 @@ int CorePlay::Play() {
     m_nSampleRate = m_FileHeader.SampleRate();
     if (!H264_Init()) return 0;
     ShowTotalTime();
+    // The reader stops the sound at the end of the records, which needs the sound threads'
+    // handles in place. Every read takes m_cs: holding it until all three threads have
+    // started makes the reader's first read, and so any end, come after their start.
+    std::lock_guard starting(m_cs);
     if (!m_hWaitPlayThread.Start([this] { return PlayThread(this); })) return 0;
     if (!m_hTimerThread.Start([this] { return TimerThread(this); })) return 0;
     return m_hAudioThread.Start([this] { return AudioThread(this); }) ? 1 : 0;
@@ -102,6 +111,7 @@ int CorePlay::Stop() {
 int CorePlay::Pause() {
     if (const platform::TimerId timer = m_Timer.exchange(0)) {
         platform::KillTimer(timer);
+        std::lock_guard slots(m_csSlots);  // the end of the records may be freeing them
         for (AudioSlot& slot : m_AudioSlots) {
             if (slot.pData) std::memset(slot.pData.get(), 0, kAudioSlotSize);
         }
@@ -112,7 +122,9 @@ int CorePlay::Pause() {
 }
 
 int CorePlay::Resume() {
-    if (m_Timer == 0) {
+    // Only a running engine has a timer to restart: before Play there is no event for its
+    // ticks to signal, and after the end or Close nothing would stop it again.
+    if (m_Timer == 0 && Running()) {
         const platform::TimerId timer = platform::StartPeriodicTimer(
             kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(this));
         if (timer == 0) {
@@ -122,6 +134,9 @@ int CorePlay::Resume() {
         // TimerThread may have installed one meanwhile: keep that one, never run two.
         platform::TimerId none = 0;
         if (!m_Timer.compare_exchange_strong(none, timer)) platform::KillTimer(timer);
+        // The end of the records may have come meanwhile, its Stop too early to see this
+        // timer: Stop sets m_bEnd before it kills, so one of the two kills it.
+        if (m_bEnd != 0) KillTimerIfAny();
     }
     m_tmPauseDst = platform::NowMs();
     m_tmPause += m_tmPauseDst - m_tmPauseBgn;

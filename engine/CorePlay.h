@@ -13,7 +13,12 @@
 //   m_hFrameEvent + m_bFrameReleased; m_nFrameInterval is written by PlayThread before it
 //   clears m_bFrameReleased.
 // - AudioThread / WaveOutThread: consume the ring; each slot's bFull hands it over
-//   (release on set, acquire on read).
+//   (release on set, acquire on read). m_csSlots keeps the slot buffers whole against
+//   Pause, which zero-fills them from the user-interface thread: the reader holds it while
+//   it makes the buffers and copies a frame in, the consumer while it decodes and copies
+//   a slot out, StopAudio while it frees them.
+// - Play holds m_cs while it starts the threads, so the reader's first read (and the end
+//   of the records, which stops the sound) comes after the sound threads' start.
 // - m_bQuit, m_bEnd, m_SpeedFlag, m_bSnapshot: single atomics, set by one side, read by
 //   the others without a lock. m_bQuit and m_bEnd are never cleared.
 // Close wakes every wait of every worker on m_bQuit and then joins them, so no worker
@@ -25,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/BandConverter.h"
@@ -139,6 +145,7 @@ public:
     int32_t m_JumpTimeStamp = 0;
     int32_t m_nLastSec = 0;
     platform::CriticalSection m_cs;
+    std::mutex m_csSlots;  // the slot buffers' contents and lives; held only briefly
     std::atomic<int32_t> m_SpeedFlag{1};
     int64_t m_tmBase = 0;
     std::atomic<int32_t> m_bQuit{0};
@@ -215,6 +222,8 @@ private:
     PlayerWindow& m_window;
 
     void WakeReader();
+    // Play has run and neither the end of the records nor Close has come.
+    bool Running() const;
     void ShowTotalTime();
     void KillTimerIfAny();
     void ReleaseVideo();  // video section: releases decoder, converter and picture

@@ -111,6 +111,7 @@ void CorePlay::FillBitmapInfo() {
 
 int CorePlay::PlayThread(CorePlay* self) {
     platform::Log("Play()\n");
+    std::unique_lock slots(self->m_csSlots);  // Pause reads the pointers meanwhile
     for (AudioSlot& slot : self->m_AudioSlots) {
         if (slot.pData) continue;
         try {
@@ -119,6 +120,7 @@ int CorePlay::PlayThread(CorePlay* self) {
             return 0;
         }
     }
+    slots.unlock();
     self->FillBitmapInfo();
     while (self->m_bEnd == 0 && self->m_bQuit == 0) {
         format::RecordData rec;
@@ -189,6 +191,7 @@ bool CorePlay::TakeDueRelease(int32_t interval) {
 // The reader never waits for the sound: a full slot drops the record. A record longer than
 // a slot is dropped too (never cut: half an AAC frame does not decode).
 void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
+    std::lock_guard slots(m_csSlots);
     AudioSlot& slot = m_AudioSlots[m_nAudioWrite];
     if (slot.bFull.load(std::memory_order_acquire) != 0 || !slot.pData || !rec.pData ||
         rec.nLen <= 0 || rec.nLen > kAudioSlotSize)

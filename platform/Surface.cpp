@@ -221,30 +221,31 @@ void WindowSurface::ConverterDeleter::operator()(SwsContext* converter) const {
     sws_freeContext(converter);
 }
 
+// Row by row: one call over several rows would, where the two surfaces' rows have
+// proportional lengths (both made at one width, the normal case), take them as one run of
+// pixels and convert the span between the rectangle's rows as well.
 void WindowSurface::Convert(const MemorySurface& source, const Rect& area) {
     const uint8_t* in =
         source.Pixels() + int64_t{area.y} * source.Stride() + int64_t{area.x} * kBytesPerPixel24;
     uint8_t* out = m_pixels.get() + int64_t{area.y} * Stride() + int64_t{area.x} * kBytesPerPixel32;
-    if (!m_converter || area.width != m_converterWidth || area.height != m_converterHeight) {
-        m_converter.reset(sws_getContext(area.width, area.height, AV_PIX_FMT_BGR24, area.width,
-                                         area.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                         nullptr));
+    if (!m_converter || area.width != m_converterWidth) {
+        m_converter.reset(sws_getContext(area.width, 1, AV_PIX_FMT_BGR24, area.width, 1,
+                                         AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
         m_converterWidth = m_converter ? area.width : 0;
-        m_converterHeight = m_converter ? area.height : 0;
     }
-    if (m_converter) {
-        const uint8_t* const planes[4] = {in, nullptr, nullptr, nullptr};
-        const int inStrides[4] = {source.Stride(), 0, 0, 0};
-        uint8_t* const outPlanes[4] = {out, nullptr, nullptr, nullptr};
-        const int outStrides[4] = {Stride(), 0, 0, 0};
-        sws_scale(m_converter.get(), planes, inStrides, 0, area.height, outPlanes, outStrides);
-        return;
-    }
-    for (int32_t j = 0; j < area.height; ++j) {  // no converter: the plain way
+    for (int32_t j = 0; j < area.height; ++j) {
         const uint8_t* from = in + int64_t{j} * source.Stride();
         uint8_t* to = out + int64_t{j} * Stride();
+        if (m_converter) {
+            const uint8_t* const planes[4] = {from, nullptr, nullptr, nullptr};
+            const int inStrides[4] = {source.Stride(), 0, 0, 0};
+            uint8_t* const outPlanes[4] = {to, nullptr, nullptr, nullptr};
+            const int outStrides[4] = {Stride(), 0, 0, 0};
+            sws_scale(m_converter.get(), planes, inStrides, 0, 1, outPlanes, outStrides);
+            continue;
+        }
         for (int32_t i = 0; i < area.width; ++i, from += kBytesPerPixel24, to += kBytesPerPixel32) {
-            to[0] = from[0];
+            to[0] = from[0];  // no converter: the plain way
             to[1] = from[1];
             to[2] = from[2];
             to[3] = 255;

@@ -21,10 +21,12 @@
 #include "engine/CorePlay.h"
 #include "format/Recording.h"
 #include "platform/Sync.h"
+#include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "tools/lib/RawRecording.h"
 
 namespace {
 
@@ -276,6 +278,52 @@ INSTANTIATE_TEST_SUITE_P(Rates, TonePlayback,
                                     (info.param.channels == 1 ? "Mono" : "Stereo");
                          });
 
+// The decoder gives no samples for the first frame it decodes: priming decodes that frame
+// twice more, and the first buffer plays the last of the three (of a steady tone the second
+// and the third decode give the same samples), not the silence of the first.
+TEST(SoundPath, TheFirstBufferCarriesTheThirdDecodeOfTheFirstFrame) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+
+    // The three decodes, done apart on a slot of their own.
+    FakeWindow window;
+    CorePlay apart(window);
+    AudioSlot slot;
+    slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
+    std::memcpy(slot.pData.get(), frames[0].data(), frames[0].size());
+    slot.nLen = static_cast<int32_t>(frames[0].size());
+    ASSERT_TRUE(SetUpAudioDecoder(apart, slot));
+    ASSERT_FALSE(DecodeAudioSlot(apart, slot)) << "the first decode gives samples here";
+    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
+    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
+    const uint8_t* const pcm = slot.pData.get() + kAudioPcmOffset;
+    const std::vector<uint8_t> third(pcm, pcm + kAudioPcmSize);
+    ASSERT_TRUE(std::any_of(third.begin(), third.end(), [](uint8_t b) { return b != 0; }));
+
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    CaptureSoundTo(capture);
+    LogCapture log;
+    {
+        SoundPath sound(8000);
+        ASSERT_TRUE(sound.Start());
+        for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
+        ASSERT_TRUE(sound.PlayOut(log, capture));
+    }
+    const std::vector<int16_t> played = ReadPcm(capture);
+    std::vector<uint8_t> bytes(played.size() * 2);
+    std::memcpy(bytes.data(), played.data(), bytes.size());
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
+    ASSERT_NE(first, bytes.end()) << "nothing was played";
+    const auto at = std::search(bytes.begin(), bytes.end(), third.begin(), third.end());
+    ASSERT_NE(at, bytes.end()) << "no buffer carries the third decode";
+    // The first buffer starts where the sound does, or among its leading zeros.
+    EXPECT_LE(at, first);
+    EXPECT_GT(at + kAudioPcmSize, first);
+}
+
 TEST(SoundPath, ACorruptFrameCopiesNothingAndPlaybackGoesOn) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
     ASSERT_TRUE(rec);
@@ -338,15 +386,48 @@ TEST(SoundPath, StopBeforeTheFirstFrameEndsBothThreadsAtOnce) {
     }
 }
 
-TEST(SoundPath, AFirstFrameTheDecoderRejectsLeavesTheSoundOff) {
+// An ADTS header with a sampling-frequency index that does not exist: the decoder's
+// set-up rejects it.
+const std::vector<uint8_t> kRejectedFrame = {0xFF, 0xF1, 0x7C, 0x40, 0x20, 0x1F, 0xFC, 0,
+                                             0,    0,    0,    0,    0,    0,    0};
+
+TEST(SoundPath, FramesTheDecoderRejectsAreSkippedUntilOneStartsIt) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    const auto frames = AudioPayloads(rec->path);
+    ASSERT_GE(frames.size(), 8u);
+    for (const int rejected : {1, kAudioSetUpFrames - 1}) {
+        SCOPED_TRACE(rejected);
+        TempDir dir;
+        const std::string capture = dir.File("played.raw");
+        CaptureSoundTo(capture);
+        LogCapture log;
+        {
+            SoundPath sound(8000);
+            ASSERT_TRUE(sound.Start());
+            for (int i = 0; i < rejected; ++i) ASSERT_TRUE(sound.Feed(kRejectedFrame));
+            for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
+            ASSERT_TRUE(sound.PlayOut(log, capture));
+            EXPECT_EQ(sound.Engine().m_hAudioThread.ExitCode(), 1);
+            EXPECT_EQ(sound.Engine().m_bAacInit, 1);
+        }
+        EXPECT_EQ(log.Count("NeAACDecInit failed\n"), rejected);
+        const Played played = Measure(ReadPcm(capture), 8000);
+        EXPECT_NEAR(played.toneHz, 1000.0, 20.0);
+        EXPECT_NEAR(double(played.frames), double(frames.size() * kFramesPerBuffer),
+                    kFramesPerBuffer)
+            << "the rejected frames play nothing, every other frame one buffer";
+    }
+}
+
+TEST(SoundPath, AsManyRejectedFramesAsTheBoundLeaveTheSoundOff) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     LogCapture log;
     SoundPath sound(8000);
     ASSERT_TRUE(sound.Start());
-    // An ADTS header with a sampling-frequency index that does not exist.
-    ASSERT_TRUE(sound.Feed({0xFF, 0xF1, 0x7C, 0x40, 0x20, 0x1F, 0xFC, 0, 0, 0, 0, 0, 0, 0, 0}));
+    for (int i = 0; i < kAudioSetUpFrames; ++i) ASSERT_TRUE(sound.Feed(kRejectedFrame));
     ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }));
-    EXPECT_EQ(log.Count("NeAACDecInit failed\n"), 1);
+    EXPECT_EQ(log.Count("NeAACDecInit failed\n"), kAudioSetUpFrames);
     EXPECT_EQ(sound.Engine().m_hWaveOut, nullptr);
     EXPECT_EQ(sound.Engine().m_bAacInit, 0);
     EXPECT_EQ(sound.Engine().StopAudio(), 1);
@@ -361,7 +442,11 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
     const struct {
         const char* driver;
         uint16_t rate;
-    } cases[] = {{"no-such-driver", 8000}, {"dummy", 0}};  // no device; a refused format
+        bool waveThread;  // started and waiting in its loop until the stop
+    } cases[] = {
+        {"no-such-driver", 8000, true},  // no device
+        {"dummy", 0, false},             // a rate no AAC stream has: nothing is started
+    };
     for (const auto& c : cases) {
         setenv("SDL_AUDIODRIVER", c.driver, 1);
         LogCapture log;
@@ -371,7 +456,7 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
         ASSERT_TRUE(sound.Feed(frames[1]));
         ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }))
             << c.driver;
-        EXPECT_TRUE(sound.Engine().m_hWaveOutThread.Started()) << "waits in its loop";
+        EXPECT_EQ(sound.Engine().m_hWaveOutThread.Started(), c.waveThread) << c.driver;
         EXPECT_EQ(sound.Engine().StopAudio(), 1);
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WAIT_OBJECT_0\n", "audio quit\n"}));
         ExpectNothingLeft(sound.Engine());
@@ -379,6 +464,50 @@ TEST(SoundPath, ADeviceThatCannotOpenLeavesTheSoundOffUntilStop) {
 }
 
 // --- the whole engine ------------------------------------------------------------------
+
+// A record of a slot's whole size is the largest the reader keeps; one byte more is
+// dropped. No sound thread runs: the reader alone fills the ring and then waits for the
+// video record, which nobody releases.
+TEST(AudioRing, TheLargestRecordKeptFillsAWholeSlot) {
+    TempDir dir;
+    tools::RawRecording raw;
+    raw.Header(0, 64, 48, 8000 << 16);
+    raw.Record(format::kAudioTag, kAudioSlotSize, 0, -1, 0xA1);
+    raw.Record(format::kAudioTag, kAudioSlotSize + 1, 10, -1, 0xA2);
+    raw.Record(format::kAudioTag, 1, 20, -1, 0xA3);
+    raw.Record(format::kVideoTag, 6, 30);
+    const std::string path = dir.File("large-audio.264");
+    ASSERT_TRUE(raw.WriteTo(path));
+    FakeWindow window;
+    CorePlay engine(window);
+    engine.m_strFileName = path;
+    ASSERT_EQ(engine.Ready_ReadFile(), 1);
+    engine.m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
+    platform::Thread reader;
+    ASSERT_TRUE(reader.Start([&] { return CorePlay::PlayThread(&engine); }));
+    const struct EndReader {  // also when an assertion ends the test early
+        CorePlay& engine;
+        platform::Thread& reader;
+        ~EndReader() {
+            engine.m_bQuit = 1;
+            engine.m_hFrameEvent->Set();
+            reader.Join();
+            engine.Close();
+        }
+    } endReader{engine, reader};
+    ASSERT_TRUE(
+        Eventually([&] { return window.Locked([&] { return window.curTimeTexts.size(); }); }));
+
+    const AudioSlot& whole = engine.m_AudioSlots[0];
+    EXPECT_EQ(whole.bFull, 1);
+    ASSERT_EQ(whole.nLen, kAudioSlotSize);
+    EXPECT_TRUE(std::all_of(whole.pData.get(), whole.pData.get() + kAudioSlotSize,
+                            [](uint8_t b) { return b == 0xA1; }));
+    EXPECT_EQ(engine.m_AudioSlots[1].nLen, 1) << "the record one byte longer was dropped";
+    EXPECT_EQ(engine.m_AudioSlots[1].pData[0], 0xA3);
+    EXPECT_EQ(engine.m_AudioSlots[2].bFull, 0);
+    EXPECT_EQ(engine.m_nAudioWrite, 2);
+}
 
 class EnginePlayback : public ::testing::Test {
 protected:
@@ -398,6 +527,90 @@ protected:
     FakeWindow m_window;
     CorePlay m_engine{m_window};
 };
+
+// A recording without records ends as soon as the reader starts, possibly before Play has
+// started the sound threads: the reader's stop must still find and end them.
+TEST_F(EnginePlayback, AnImmediateEndStopsTheSoundThatPlayStarted) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TempDir dir;
+    const std::string path = dir.File("header-only.264");
+    ASSERT_TRUE(tools::RawRecording().Header(0, 64, 48, 8000 << 16).WriteTo(path));
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        FakeWindow window;
+        CorePlay engine(window);
+        engine.m_strFileName = path;
+        ASSERT_EQ(engine.Play(), 1);
+        ASSERT_TRUE(Eventually(
+            [&] { return engine.m_hWaitPlayThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_FALSE(engine.m_hAudioThread.Started()) << "the sound was started after its stop";
+        EXPECT_FALSE(engine.m_hWaveOutThread.Started());
+        EXPECT_EQ(engine.Close(), 1);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+}
+
+// Pause zero-fills the ring while the sound threads decode from it and the end of the
+// recording frees it. Pressed again and again up to the end, it must find every buffer
+// either whole or gone (the sanitizer trees see any overlap).
+TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 2, 0.5));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    LogCapture quiet;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EngineDriver d(rec->path);
+        ASSERT_TRUE(d.Start());
+        for (int i = 0; !d.ReaderEnded(); ++i) {
+            d.engine.Pause();
+            d.engine.Resume();
+            if (i % 4 != 0) continue;
+            g_fakeNowMs += kTimerPeriodMs;  // the recording moves on a tick at a time
+            platform::TickManualTimers();
+        }
+        d.engine.Pause();
+        EXPECT_EQ(d.engine.m_hWaitPlayThread.ExitCode(), 0) << "the end of the records";
+    }
+}
+
+// A header rate below AAC's lowest (7350 Hz) plays no sound: the device is never opened
+// (at a few hertz it would take seconds per chunk, and as long to close). The 16-bit
+// header field cannot pass AAC's highest (96000 Hz).
+TEST(HeaderRate, RatesOutsideAacsRangePlayNoSound) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const struct {
+        uint16_t rate;
+        bool sound;
+    } cases[] = {{1, false}, {63, false}, {7349, false}, {7350, true}, {65535, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        const std::string path = dir.File("rate.264");
+        std::filesystem::copy_file(rec->path, path);
+        {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(14);  // the high half of header word 3
+            file.put(static_cast<char>(c.rate & 0xFF)).put(static_cast<char>(c.rate >> 8));
+        }
+        LogCapture log;
+        FakeWindow window;
+        CorePlay engine(window);
+        engine.m_strFileName = path;
+        ASSERT_EQ(engine.Play(), 1);
+        ASSERT_EQ(engine.m_nSampleRate, c.rate);
+        ASSERT_TRUE(
+            Eventually([&] { return engine.m_hAudioThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_EQ(engine.m_hAudioThread.ExitCode(), c.sound ? 1 : 0);
+        EXPECT_EQ(engine.m_hWaveOut != nullptr, c.sound);
+        EXPECT_EQ(engine.Close(), 1);
+        EXPECT_EQ(log.Count("WAIT_TIMEOUT\n"), 0);
+        ExpectNothingLeft(engine);
+    }
+}
 
 TEST_F(EnginePlayback, AboveSpeedOneNoSoundIsQueued) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
@@ -471,7 +684,7 @@ TEST_F(EnginePlayback, PicturesGoOnWhenTheDecoderRejectsTheFirstFrame) {
     ASSERT_TRUE(ReaderEnded());
     EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), 0) << "the reader reached the end";
     EXPECT_EQ(m_log.Count("NeAACDecInit failed\n"), 1);
-    EXPECT_EQ(m_engine.m_hAudioThread.ExitCode(), 0);
+    EXPECT_EQ(m_engine.m_hAudioThread.ExitCode(), 1) << "the sound starts with the next frame";
     EXPECT_EQ(m_engine.Close(), 1);
     ExpectNothingLeft(m_engine);
     const auto boxes = m_window.Locked([&] { return m_window.boxes; });

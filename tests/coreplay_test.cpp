@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
@@ -66,8 +67,34 @@ TEST(CorePlay, UnopenablePathFailsPlayWithoutThreads) {
     EXPECT_EQ(engine.Close(), 1);
 }
 
+// A 64x48 recording of one video record (an access unit delimiter, which draws nothing),
+// with or without a duration. The reader waits for that record's release.
+std::string WriteRecording(const TempDir& dir, int32_t durationMs, bool withTail) {
+    const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
+    tools::RawRecording raw;
+    raw.Header(0, 64, 48, 8000 << 16);
+    raw.Word(int32_t(format::kVideoTag)).Word(int32_t(delimiter.size())).Word(0).Word(0);
+    raw.Bytes(delimiter);
+    if (withTail) raw.IndexAndTail({{16, 0}}, durationMs);
+    const std::string path = dir.File("display.264");
+    EXPECT_TRUE(raw.WriteTo(path));
+    return path;
+}
+
+// An engine playing that recording: its timer runs (hand-ticked, not yet ticked) and the
+// reader waits for the picture, so nothing moves unless the test moves it.
+class PlayingEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(d.Start());
+        ASSERT_TRUE(d.WaitPrepared());
+    }
+    TempDir dir;
+    EngineDriver d{WriteRecording(dir, 1000, true)};
+};
+
+// Set while the reader waits for its picture: the slot is the test's.
 void FillSlot(AudioSlot& slot, uint8_t value) {
-    slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
     std::memset(slot.pData.get(), value, kAudioSlotSize);
     slot.nLen = 100;
     slot.bFull = 1;
@@ -80,14 +107,13 @@ bool SlotIs(const AudioSlot& slot, uint8_t value) {
     return true;
 }
 
-TEST(CorePlay, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
-    FakeWindow window;
+TEST_F(PlayingEngine, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
+    CorePlay& engine = d.engine;
     LogCapture log;
-    CorePlay engine(window);
     FillSlot(engine.m_AudioSlots[3], 0x55);
+    engine.m_AudioSlots[15].pData.reset();
     engine.m_nAudioWrite = 4;
 
-    ASSERT_EQ(engine.Resume(), 1);  // starts a timer
     ASSERT_NE(engine.m_Timer, 0u);
     EXPECT_EQ(engine.Pause(), 1);
     EXPECT_EQ(engine.m_Timer, 0u);
@@ -95,7 +121,7 @@ TEST(CorePlay, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
     EXPECT_EQ(engine.m_AudioSlots[3].bFull, 1) << "flags stay";
     EXPECT_EQ(engine.m_AudioSlots[3].nLen, 100) << "lengths stay";
     EXPECT_EQ(engine.m_nAudioWrite, 4) << "indices stay";
-    EXPECT_EQ(engine.m_AudioSlots[0].pData, nullptr) << "slots without buffer stay empty";
+    EXPECT_EQ(engine.m_AudioSlots[15].pData, nullptr) << "slots without buffer stay empty";
 
     // The second pause finds no timer: it only moves the pause start.
     std::memset(engine.m_AudioSlots[3].pData.get(), 0x66, kAudioSlotSize);
@@ -104,14 +130,11 @@ TEST(CorePlay, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
     EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0x66));
     EXPECT_GE(engine.m_tmPauseBgn, firstBegin);
     EXPECT_EQ(log.Lines().back(), "m_tmPauseBgn=" + std::to_string(engine.m_tmPauseBgn) + "\n");
-    engine.Close();
 }
 
-TEST(CorePlay, ResumeKeepsARunningTimerAndSumsThePause) {
-    FakeWindow window;
+TEST_F(PlayingEngine, ResumeKeepsARunningTimerAndSumsThePause) {
+    CorePlay& engine = d.engine;
     LogCapture log;
-    CorePlay engine(window);
-    ASSERT_EQ(engine.Resume(), 1);
     const platform::TimerId timer = engine.m_Timer;
     ASSERT_NE(timer, 0u);
 
@@ -133,6 +156,73 @@ TEST(CorePlay, ResumeKeepsARunningTimerAndSumsThePause) {
     EXPECT_FALSE(platform::KillTimer(timer)) << "Close killed the timer";
 }
 
+TEST_F(PlayingEngine, PauseThenResumeRestartsTheTimer) {
+    ASSERT_EQ(d.engine.Pause(), 1);
+    ASSERT_EQ(d.engine.m_Timer, 0u);
+    EXPECT_EQ(d.engine.Resume(), 1);
+    EXPECT_NE(d.engine.m_Timer, 0u);
+    EXPECT_TRUE(d.ShowNext()) << "the waiting picture is released";
+}
+
+// Resume where no engine runs: it keeps its books but starts no timer, whose ticks would
+// signal an event that is not there (before Play, after Close) or run on after the end.
+TEST(CorePlay, ResumeStartsNoTimerWhereNothingRuns) {
+    const struct {
+        const char* state;
+        std::function<void(EngineDriver&)> reach;
+    } cases[] = {
+        {"never played", [](EngineDriver&) {}},
+        {"failed to open",
+         [](EngineDriver& d) {
+             d.engine.m_strFileName = "/nonexistent/dir/recording.264";
+             EXPECT_EQ(d.engine.Play(), 0);
+         }},
+        {"after the end of the records",
+         [](EngineDriver& d) {
+             ASSERT_TRUE(d.Start());
+             d.RunToEnd();
+             ASSERT_TRUE(d.ReaderEnded());
+         }},
+        {"after Close",
+         [](EngineDriver& d) {
+             ASSERT_TRUE(d.Start());
+             d.engine.Close();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        TempDir dir;
+        EngineDriver d(WriteRecording(dir, 1000, true));
+        c.reach(d);
+        LogCapture log;
+        d.engine.m_tmPauseBgn = platform::NowMs() - 100;
+        EXPECT_EQ(d.engine.Resume(), 1);
+        EXPECT_EQ(d.engine.m_Timer, 0u);
+        EXPECT_EQ(platform::TickManualTimers(), 0) << "no timer ticks";
+        EXPECT_GE(d.engine.m_tmPause, 100);
+        EXPECT_EQ(log.Lines().size(), 1u);
+    }
+}
+
+TEST(CorePlay, PlayAfterCloseIsRefused) {
+    TempDir dir;
+    FakeWindow window;
+    CorePlay engine(window);
+    engine.m_strFileName = WriteRecording(dir, 1000, true);
+    ASSERT_EQ(engine.Play(), 1);
+    engine.Close();
+    if (engine.Play() != 0) {
+        ADD_FAILURE() << "a closed engine played again";
+        engine.Close();  // stops what it started, so that the engine can be destroyed
+        return;
+    }
+    EXPECT_FALSE(engine.m_hWaitPlayThread.Started());
+    EXPECT_FALSE(engine.m_hTimerThread.Started());
+    EXPECT_FALSE(engine.m_hAudioThread.Started());
+    EXPECT_EQ(engine.m_hFrameEvent, nullptr);
+    EXPECT_EQ(engine.m_Timer, 0u);
+}
+
 TEST(CorePlay, JumpWithoutFileChangesNothing) {
     FakeWindow window;
     LogCapture log;
@@ -143,20 +233,6 @@ TEST(CorePlay, JumpWithoutFileChangesNothing) {
     EXPECT_TRUE(window.sliderPositions.empty());
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"go to JUMP\n"});
     engine.Close();
-}
-
-// A 64x48 recording of one video record (an access unit delimiter, which draws nothing),
-// with or without a duration. The reader waits for that record's release.
-std::string WriteRecording(const TempDir& dir, int32_t durationMs, bool withTail) {
-    const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
-    tools::RawRecording raw;
-    raw.Header(0, 64, 48, 8000 << 16);
-    raw.Word(int32_t(format::kVideoTag)).Word(int32_t(delimiter.size())).Word(0).Word(0);
-    raw.Bytes(delimiter);
-    if (withTail) raw.IndexAndTail({{16, 0}}, durationMs);
-    const std::string path = dir.File("display.264");
-    EXPECT_TRUE(raw.WriteTo(path));
-    return path;
 }
 
 TEST(CorePlay, PlayPreparesThePositionDisplayFromTheDuration) {

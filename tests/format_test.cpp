@@ -296,6 +296,43 @@ TEST(Jump, PicksTheLastEntryAtOrBeforeTheTarget) {
     }
 }
 
+// The index is read in blocks of 4096 entries: the entry chosen is the same wherever the
+// block boundaries fall, including the last entry of one block chosen on reading the first
+// of the next.
+TEST(Jump, AnIndexOfSeveralBlocksIsSearchedAcrossThem) {
+    constexpr int kEntries = 9200;  // three blocks, the last one part full
+    RawRecording raw = WithHeader().Record(kVideoTag, 4, 500);
+    std::vector<format::IndexEntry> entries;
+    for (int i = 0; i < kEntries; ++i) entries.push_back({16 + 8 * i, i * 1000 + 500});
+    raw.IndexAndTail(entries, kEntries * 1000);
+    const struct {
+        int sec;
+        int chosen;  // -1: nothing
+    } cases[] = {
+        {0, 0},        // before the first entry
+        {4095, 4094},  // the first block
+        {4096, 4095},  // the first block's last, found at the second block's first
+        {5000, 4999},  // inside the second block
+        {8192, 8191},  // the second block's last
+        {8193, 8192},  // the third block's first
+        {kEntries - 1, kEntries - 2},
+        {kEntries, -1},  // at or after the last entry
+    };
+    Opened file(raw);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sec);
+        const int64_t before = file.Position();
+        if (c.chosen < 0) {
+            EXPECT_EQ(file.Jump(c.sec), 0);
+            EXPECT_EQ(file.Position(), before);
+            continue;
+        }
+        EXPECT_EQ(file.Jump(c.sec), 1);
+        EXPECT_EQ(file.engine.m_JumpTimeStamp, entries[c.chosen].nTimestamp);
+        EXPECT_EQ(file.Position(), entries[c.chosen].nOffset);
+    }
+}
+
 TEST(Jump, FindsNothingAndKeepsThePosition) {
     const struct {
         const char* name;

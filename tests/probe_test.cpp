@@ -4,7 +4,9 @@
 // To refresh the golden files after an intended change of the output:
 //   ZENTROP_UPDATE_GOLDEN=1 build/tests/probe_test
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -123,6 +125,45 @@ TEST(Probe, EncoderMadeRecordingMatchesWhatWasWritten) {
     has("\"audio\": " + std::to_string(rec->AudioRecords().size()) + ",");
     has("\"sec\": 1, \"found\": true, \"offset\": " + std::to_string(rec->KeyFrames()[1].nOffset));
     has("\"ok\": true");
+}
+
+// A file of 2 GiB or more, as the player reads it: its records front to back, but no
+// duration and no jumps (offsets are 32-bit). Sparse: records and index at the start, a
+// hole, the tail at the very end.
+TEST(Probe, TwoGibFileIsReadAsThePlayerReadsIt) {
+    const TempDir dir;
+    const std::string path = dir.File("huge.264");
+    tools::RawRecording raw;
+    raw.Header(0, 320, 240, 8000 << 16);
+    const int32_t first = raw.Size();
+    raw.Record(format::kVideoTag, 40, 0).Record(format::kAudioTag, 20, 10);
+    raw.Record(format::kVideoTag, 40, 40);
+    const int32_t index = raw.Size();
+    raw.Index({{first, 0}});
+    ASSERT_TRUE(raw.WriteTo(path));
+    const int64_t size = (int64_t(1) << 31) + 4096;
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, size) == 0;
+    const tools::RawRecording tail = tools::RawRecording().Tail(0, 5000, 0, index, 1);
+    const bool tailWritten = sparse && pwrite(fd, tail.Data().data(), tail.Data().size(),
+                                              size - tail.Size()) == ssize_t(tail.Size());
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse files here";
+    ASSERT_TRUE(tailWritten);
+
+    const ProbeRun run = RunProbe({"--jump", "0", path}, dir);
+    EXPECT_EQ(run.status, 3) << run.output;
+    for (const std::string& line : {
+             "size: " + std::to_string(size) + " bytes\n",
+             std::string("duration: 0 s\n"),
+             std::string("records: 3 (2 video, 1 audio, 0 passed over)"),
+             "records end: offset " + std::to_string(index) + ", the index block",
+             std::string("jump 0: none\n"),
+             std::string("problem: the file is 2 GiB or larger"),
+         }) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
 }
 
 TEST(Probe, UnreadableInputsExitNonZeroWithAMessage) {

@@ -128,6 +128,44 @@ TEST(WindowSurface, CopyMarksDirtyOnceAndTakeDirtyHandsOverTheUnion) {
     EXPECT_EQ(win.PixelAt(0, 0), 0x030201u);
 }
 
+// Surfaces made at one width (the screen's, the normal case) have rows of proportional
+// length; the copy still takes the rectangle's rows only, not the span from its first
+// pixel to its last.
+TEST(WindowSurface, CopyTouchesOnlyTheRectangle) {
+    const struct {
+        int width, height;
+        Rect r;
+    } cases[] = {
+        {64, 16, {8, 2, 16, 4}},    // rows of 192 and 256 bytes: proportional
+        {64, 16, {0, 3, 64, 5}},    // whole rows
+        {64, 16, {40, 0, 24, 16}},  // at the right edge
+        {1920, 8, {300, 1, 1280, 6}},
+        {30, 16, {5, 2, 10, 4}},  // rows of 92 and 120 bytes: not proportional
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " wide, rectangle at " << c.r.x << "," << c.r.y);
+        const Picture pic(c.width, c.height);
+        MemorySurface mem;
+        ASSERT_TRUE(mem.Create(c.width, c.height));
+        mem.StretchFrom(pic.info, pic.bits.data(), {0, 0, c.width, c.height},
+                        {0, 0, c.width, c.height});
+        WindowSurface win;
+        ASSERT_TRUE(win.Create(c.width, c.height));
+        win.Fill({0, 0, c.width, c.height}, 1, 2, 3);
+        win.CopyFrom(mem, c.r);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const bool inside =
+                    x >= c.r.x && x < c.r.x + c.r.width && y >= c.r.y && y < c.r.y + c.r.height;
+                wrong += win.PixelAt(x, y) != (inside ? Expected(x, y) : 0x030201u);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(SharedRect, ReaderNeverSeesHalfWrittenGeometry) {
     SharedRect shared;
     std::atomic<bool> stop{false};

@@ -78,6 +78,10 @@ public:
 
     // Plays and waits until the timer runs.
     bool Start() {
+        // The reader clears the flag after it has written the first picture's interval and
+        // timestamp; starting it set makes that clearing, not the initial 0, what
+        // WaitPrepared sees. The hand-ticked timer gives no tick before then anyway.
+        engine.m_bFrameReleased = 1;
         if (engine.Play() != 1) return false;
         return Until([&] { return engine.m_Timer != 0 || ReaderEnded(); }) && engine.m_Timer != 0;
     }

@@ -16,6 +16,13 @@ constexpr int32_t kMaxListedEntries = 1 << 20;
 // Index entries checked against the record they point at, each one 16-byte read.
 constexpr int32_t kMaxReportedBadEntries = 5;
 
+// The file's size in bytes, 0 when it cannot be had; leaves the position at 0.
+int64_t WholeSize(std::FILE* file) {
+    if (fseeko(file, 0, SEEK_END) != 0) return 0;
+    const off_t size = ftello(file);
+    return fseeko(file, 0, SEEK_SET) == 0 ? std::max<int64_t>(size, 0) : 0;
+}
+
 bool ReadAt(std::FILE* file, int64_t offset, uint8_t* bytes, size_t size) {
     return offset >= 0 && fseeko(file, offset, SEEK_SET) == 0 &&
            std::fread(bytes, 1, size, file) == size;
@@ -69,14 +76,15 @@ std::string DescribeEnd(std::FILE* file, const ProbeReport& r, const format::Rec
 }
 
 void ReadRecords(std::FILE* file, ProbeReport& r) {
-    if (fseeko(file, std::min(r.nFileSize, format::kFileHeaderSize), SEEK_SET) != 0) return;
+    if (fseeko(file, std::min<int64_t>(r.nFileSize, format::kFileHeaderSize), SEEK_SET) != 0)
+        return;
     // Every pass consumes at least one 16-byte header, so the loop ends with the file.
     while (true) {
         const off_t at = ftello(file);
         format::RecordData rec;
         const format::ReadResult result = format::ReadRecord(file, rec);
         if (result == format::ReadResult::End) {
-            r.nEndOffset = int32_t(std::clamp<off_t>(at, 0, r.nFileSize));
+            r.nEndOffset = std::clamp<int64_t>(at, 0, r.nFileSize);
             r.endReason = DescribeEnd(file, r, rec);
             return;
         }
@@ -181,11 +189,13 @@ ProbeReport Probe(const std::string& path, const std::vector<int>& jumpSeconds) 
         return r;
     }
     r.bOpened = true;
-    // As the player does: a file too large for 32-bit offsets has no size, hence no tail.
+    // As the player does: a file too large for 32-bit offsets has no size for the player,
+    // hence no duration and no jumps, while its records are read front to back all the same.
     const int32_t size = format::FileSize(file.get());
-    r.nFileSize = std::max(size, 0);
+    const int32_t playerSize = std::max(size, 0);
+    r.nFileSize = WholeSize(file.get());
     if (size < 0) r.problems.push_back("the file is 2 GiB or larger or cannot be sized");
-    r.nTotalSec = format::ReadTotalSec(file.get(), r.nFileSize);
+    r.nTotalSec = format::ReadTotalSec(file.get(), playerSize);
     r.header = format::ReadFileHeader(file.get());
     r.bHeaderComplete = r.nFileSize >= format::kFileHeaderSize;
     ReadTailFields(file.get(), r);
@@ -194,7 +204,7 @@ ProbeReport Probe(const std::string& path, const std::vector<int>& jumpSeconds) 
     FindProblems(file.get(), r);
     for (const int sec : jumpSeconds) {
         ProbeReport::Jump jump{sec, false, {}};
-        jump.bFound = format::SeekToKeyFrame(file.get(), r.nFileSize, sec, &jump.entry);
+        jump.bFound = format::SeekToKeyFrame(file.get(), playerSize, sec, &jump.entry);
         r.jumps.push_back(jump);
     }
     return r;

@@ -15,7 +15,7 @@ struct ProbeReport {
     std::string path;
     bool bOpened = false;
     std::string openError;  // when not opened
-    int32_t nFileSize = 0;
+    int64_t nFileSize = 0;  // the whole file, also at 2 GiB and more
 
     format::FileHeader header;
     bool bHeaderComplete = false;  // the file holds all 16 header bytes
@@ -32,7 +32,7 @@ struct ProbeReport {
     int32_t nMaxPayload = 0;
     std::optional<int32_t> firstTimestamp, lastTimestamp;  // all records
     std::optional<int32_t> firstVideoTimestamp, lastVideoTimestamp;
-    int32_t nEndOffset = 0;  // where the record that ended the sequence starts
+    int64_t nEndOffset = 0;  // where the record that ended the sequence starts
     std::string endReason;   // why the sequence ended there
 
     // Index entries that lie inside the file (at most the tail's count).

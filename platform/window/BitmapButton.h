@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/window/Controls.h"
+#include "platform/window/Image.h"
 
 namespace platform::window {
 
@@ -21,8 +22,14 @@ public:
     // Sizes the button to its up image (no change without images).
     void SizeToContent();
 
+protected:
+    // The image for the state, from the top-left at the button's own size: a narrower
+    // button shows the image's left part. Disabled draws the up image.
+    void OnPaint(Painter& painter) override;
+
 private:
     bool m_hasBitmaps = false;
+    Image m_up, m_down, m_focus;
 };
 
 }  // namespace platform::window

@@ -1,6 +1,9 @@
 #include "platform/window/Controls.h"
 
 #include <algorithm>
+#include <string>
+
+#include "platform/window/TipWindow.h"
 
 namespace platform::window {
 namespace {
@@ -12,6 +15,7 @@ constexpr Color kThumbDisabled{190, 190, 190};
 constexpr int32_t kThumbWidth = 10;  // wide enough to grab
 constexpr int32_t kChannelHeight = 4;
 constexpr int kButtonTextPixels = 14;
+constexpr int32_t kPositionTipGap = 2;  // between the position tip and the slider
 
 Color Darker(Color c) {
     return {static_cast<uint8_t>(c.red * 3 / 4), static_cast<uint8_t>(c.green * 3 / 4),
@@ -68,7 +72,7 @@ void Button::Enable(bool enabled) {
 void Button::OnPaint(Painter& painter) {
     const Bounds b = ClientBounds();
     const Rect all{0, 0, b.right, b.bottom};
-    painter.Fill(all, m_pressed ? Darker(m_face) : m_face);
+    painter.Fill(all, IsPressed() ? Darker(m_face) : m_face);
     painter.Frame(all, Darker(m_face));
     painter.Text(m_text, all, m_enabled ? m_textColor : kDisabledText, kButtonTextPixels,
                  Align::Center);
@@ -76,6 +80,7 @@ void Button::OnPaint(Painter& painter) {
 
 void Button::OnLButtonDown(Point) {
     if (!m_enabled) return;
+    m_keyPressed = false;
     m_tracking = m_pressed = true;
     SetCapture();
     Invalidate(false);
@@ -102,21 +107,26 @@ void Button::OnLButtonUp(Point p) {
 }
 
 bool Button::OnKeyDown(int key) {
-    if (key != kKeySpace || !m_enabled || !onClick) return false;
-    m_keyDown = m_pressed = true;
-    Invalidate(false);
+    if (key != kKeySpace || !m_enabled) return false;
+    if (!m_keyPressed) {  // auto-repeats of the held key change nothing
+        m_keyPressed = true;
+        Invalidate(false);
+    }
     return true;
 }
 
 bool Button::OnKeyUp(int key) {
-    if (key != kKeySpace || !m_keyDown) return false;
-    m_keyDown = m_pressed = false;
+    if (key != kKeySpace || !m_keyPressed) return false;
+    m_keyPressed = false;
     Invalidate(false);
     if (m_enabled && onClick) onClick();  // last: the handler may destroy this button
     return true;
 }
 
 // Slider ---------------------------------------------------------------------------------
+
+Slider::Slider() = default;
+Slider::~Slider() = default;
 
 void Slider::SetRange(int min, int max) {
     {
@@ -165,10 +175,39 @@ void Slider::OnPaint(Painter& painter) {
     const int32_t track = std::max(0, b.right - kThumbWidth);
     painter.Fill({kThumbWidth / 2, (b.bottom - kChannelHeight) / 2, track, kChannelHeight},
                  kChannelColor);
-    const int64_t span = int64_t{max} - min;
-    const int32_t x = span > 0 ? static_cast<int32_t>((int64_t{pos} - min) * track / span) : 0;
-    painter.Fill({x, 2, kThumbWidth, std::max(0, b.bottom - 4)},
+    painter.Fill({ThumbX(min, max, pos, b.right), 2, kThumbWidth, std::max(0, b.bottom - 4)},
                  m_enabled ? kThumbColor : kThumbDisabled);
+}
+
+int32_t Slider::ThumbX(int min, int max, int pos, int32_t width) {
+    const int32_t track = std::max(0, width - kThumbWidth);
+    const int64_t span = int64_t{max} - min;
+    return span > 0 ? static_cast<int32_t>((int64_t{pos} - min) * track / span) : 0;
+}
+
+void Slider::EnablePositionTip(bool enabled) {
+    m_positionTipEnabled = enabled;
+    if (!enabled) m_positionTip.reset();
+}
+
+Window* Slider::ShownPositionTip() const {
+    return m_positionTip && m_positionTip->IsVisible() ? m_positionTip.get() : nullptr;
+}
+
+// Centred above the thumb, or below the slider when there is no room above.
+void Slider::ShowPositionTip() {
+    if (!m_positionTipEnabled || !m_dragging) return;
+    const std::vector<std::string> lines{std::to_string(Pos())};
+    const Size size = TipWindow::Measure(lines);
+    const Rect slider = ScreenRect();
+    const int32_t thumbCentre =
+        slider.x + ThumbX(Min(), Max(), Pos(), slider.width) + kThumbWidth / 2;
+    Rect rect{thumbCentre - size.width / 2, slider.y - kPositionTipGap - size.height, size.width,
+              size.height};
+    const Rect screen = DisplayBoundsAt({thumbCentre, slider.y});
+    if (rect.y < screen.y) rect.y = slider.y + slider.height + kPositionTipGap;
+    if (!m_positionTip) m_positionTip = std::make_unique<TipWindow>();
+    m_positionTip->ShowLines(lines, KeepInside(rect, screen));
 }
 
 void Slider::MoveTo(int32_t x) {
@@ -180,6 +219,7 @@ void Slider::MoveTo(int32_t x) {
         m_pos = static_cast<int>(m_min + (at * span + track / 2) / track);
     }
     Invalidate(false);
+    ShowPositionTip();
 }
 
 void Slider::OnLButtonDown(Point p) {
@@ -197,6 +237,7 @@ void Slider::OnLButtonUp(Point p) {
     if (!m_dragging) return;
     MoveTo(p.x);
     m_dragging = false;
+    if (m_positionTip) m_positionTip->Hide();
     ReleaseCapture();
     if (onReleased) onReleased();
 }

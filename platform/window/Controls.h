@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/window/Window.h"
 
 namespace platform::window {
+
+class TipWindow;
 
 class Label : public Window {
 public:
@@ -46,10 +49,12 @@ protected:
     void OnLButtonDblClk(Point p) override { OnLButtonDown(p); }
     void OnLButtonUp(Point p) override;
     void OnMouseMove(Point p) override;
-    // Space presses the button and clicks it once when let go.
+    // Space presses the button and letting it go clicks, once however long it is held.
     bool OnKeyDown(int key) override;
     bool OnKeyUp(int key) override;
     bool AcceptsFocus() const override { return true; }
+    // Held down by the mouse (over the button) or by Space.
+    bool IsPressed() const { return m_pressed || m_keyPressed; }
 
 private:
     std::string m_text;
@@ -58,13 +63,15 @@ private:
     std::atomic<bool> m_enabled{true};
     bool m_tracking = false;
     bool m_pressed = false;
-    bool m_keyDown = false;  // Space is held on it
+    bool m_keyPressed = false;
 };
 
 // Whole-number positions from a range; dragging the thumb or clicking the channel moves
 // it, and letting go reports the release.
 class Slider : public Window {
 public:
+    Slider();
+    ~Slider() override;
     void SetRange(int min, int max);  // any thread; keeps the position inside
     void SetPos(int pos);             // any thread; cut to the range
     int Pos() const;                  // any thread
@@ -73,6 +80,10 @@ public:
     void Enable(bool enabled);  // any thread
     bool IsEnabled() const { return m_enabled; }
     std::function<void()> onReleased;  // after a drag or a click ends
+    // While the thumb is dragged, a small tip above it shows the position's number.
+    void EnablePositionTip(bool enabled);
+    // The position tip's window while it is on screen, else null. For tests.
+    Window* ShownPositionTip() const;
 
 protected:
     void OnPaint(Painter& painter) override;
@@ -83,10 +94,15 @@ protected:
 
 private:
     void MoveTo(int32_t x);
+    // The thumb's left edge for pos in a slider width wide.
+    static int32_t ThumbX(int min, int max, int pos, int32_t width);
+    void ShowPositionTip();
     mutable std::mutex m_mutex;
     int m_min = 0, m_max = 100, m_pos = 0;
     std::atomic<bool> m_enabled{true};
     bool m_dragging = false;
+    bool m_positionTipEnabled = false;
+    std::unique_ptr<TipWindow> m_positionTip;
 };
 
 }  // namespace platform::window

@@ -12,13 +12,18 @@
 
 namespace platform::window {
 
+class MenuWindow;
+
 class PopupMenu {
 public:
+    // An '&' in text marks the next character as the item's access key (shown without
+    // the '&'; "&&" shows one '&').
     void AppendItem(int id, const std::string& text);
     void AppendSeparator();
     bool IsEmpty() const { return m_items.empty(); }
     // Shows the menu modally near screenPoint, above owner; returns the chosen item's id,
-    // or 0 when dismissed.
+    // or 0 when dismissed. The mouse picks an item on release, the keys Up, Down, Return
+    // and the access keys pick one too; Escape or a press outside the menu dismisses it.
     int Track(Window& owner, Point screenPoint);
 
     struct Item {
@@ -27,8 +32,13 @@ public:
     };
     const std::vector<Item>& Items() const { return m_items; }
 
+    // The menu's window while Track runs, else null; where an item lies in it. For tests.
+    Window* OpenWindow() const;
+    Rect ItemRect(size_t index) const;
+
 private:
     std::vector<Item> m_items;
+    MenuWindow* m_open = nullptr;
 };
 
 }  // namespace platform::window

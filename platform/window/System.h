@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,26 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
 };
 
+class Image;
+
+// A BMP file's pixels (reported and null when it cannot be read); the caller frees them.
+SDL_Surface* LoadBmpSurface(const std::string& path);
+
+// Textures of the images drawn with one renderer, by image; those of images that are
+// gone are dropped as new ones come.
+class ImageCache {
+public:
+    // Null when the image is empty or the texture cannot be made.
+    SDL_Texture* Get(SDL_Renderer* renderer, const Image& image);
+
+private:
+    struct Entry {
+        std::weak_ptr<SDL_Surface> source;
+        TexturePtr texture;
+    };
+    std::unordered_map<const SDL_Surface*, Entry> m_entries;
+};
+
 // Opens the CJK font that fontconfig finds for Chinese text, else any font it offers (and
 // says once which); false when there is none (texts are then not drawn). Closes it again.
 bool InitText();
@@ -52,7 +73,8 @@ void ShutdownText();
 struct Host {
     std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
     std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
-    TextCache texts;  // destroyed before the renderer
+    TextCache texts;    // destroyed before the renderer
+    ImageCache images;  // likewise
     // What the window shows, kept between paint passes so that a pass repaints only the
     // damaged part (for renderers whose output does not keep its pixels after a
     // presentation); null until the first pass and with the software renderer.
@@ -62,6 +84,7 @@ struct Host {
     bool dirty = true;        // the whole window is to be painted
     Rect damage;              // otherwise the part to be painted, in the window's coordinates
     bool isBox = false;       // a message box: takes input while a modal box is up
+    bool overlay = false;     // a tool tip or popup menu: shown without activation
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
     Window* focus = nullptr;
     // A press the window manager took for a drag, and a double-click made of the next one,
@@ -98,6 +121,9 @@ public:
     // Input.
     void Dispatch(const SDL_Event& event);
     Window* capture = nullptr;
+    // While set, sees every event first and keeps those it answers true for (an open
+    // popup menu takes the mouse and the keys of all windows).
+    std::function<bool(const SDL_Event&)> eventHook;
 
     // Modality: while a modal box or dialog is up, only hosts above it take input.
     std::vector<Host*> modalStack;
@@ -146,6 +172,15 @@ void TakeFocus(SDL_Window* window);
 
 // Host-relative origin of a window's client area.
 Point OriginInHost(const Window* w);
+
+// Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
+void ShowWithoutFocus(SDL_Window* window);
+
+// Delayed tasks (Timers.cpp): how long the loop may wait for the next one to fall due
+// (at most limitMs), running those that are due, and dropping all.
+int MsUntilNextTimer(int limitMs);
+void RunDueTimers();
+void ClearTimers();
 
 // Message boxes: the loop's turn opens those that other threads asked for and closes the
 // dismissed ones; NewTurn lets other threads ask again after DismissWorkerBoxes.

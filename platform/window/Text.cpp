@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/window/System.h"
@@ -129,6 +130,104 @@ const TextCache::Entry* TextCache::Get(SDL_Renderer* renderer, const std::string
     entry.height = surface->h;
     if (m_entries.size() >= kMaxCachedTexts) m_entries.clear();
     return &m_entries.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+// Line breaking ----------------------------------------------------------------------------
+
+namespace {
+
+// Ideographs, kana, hangul, CJK punctuation and full-width forms: a line may break before
+// and after each of them.
+bool BreaksAround(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The code point starting at text[i] and its length in bytes (1 for a stray byte).
+char32_t DecodeAt(const std::string& text, size_t i, size_t& length) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > text.size()) length = 1;
+    if (length == 1) return lead;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = c << 6 | (byte(i + k) & 0x3F);
+    return c;
+}
+
+// Pieces that stay together on a line: a word, a run of spaces, one Chinese character,
+// or a line feed.
+std::vector<std::string> BreakUnits(const std::string& text) {
+    std::vector<std::string> units;
+    enum class Kind { None, Word, Space } last = Kind::None;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        const char32_t c = DecodeAt(text, i, length);
+        const std::string piece = text.substr(i, length);
+        i += length;
+        const Kind kind = c == ' ' ? Kind::Space : Kind::Word;
+        if (c == '\n' || BreaksAround(c)) {
+            units.push_back(piece);
+            last = Kind::None;
+        } else if (kind == last) {
+            units.back() += piece;
+        } else {
+            units.push_back(piece);
+            last = kind;
+        }
+    }
+    return units;
+}
+
+bool Fits(const std::string& line, int pixelSize, int maxWidth) {
+    return TextSize(line, pixelSize).width <= maxWidth;
+}
+
+// Splits a word wider than a line into pieces that fit, by characters.
+std::vector<std::string> SplitWord(const std::string& word, int pixelSize, int maxWidth) {
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < word.size();) {
+        size_t length = 1;
+        DecodeAt(word, i, length);
+        const std::string c = word.substr(i, length);
+        i += length;
+        if (!pieces.back().empty() && !Fits(pieces.back() + c, pixelSize, maxWidth))
+            pieces.emplace_back();
+        pieces.back() += c;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapText(const std::string& text, int pixelSize, int maxWidth) {
+    std::vector<std::string> lines(1);
+    const auto endLine = [&] {
+        while (!lines.back().empty() && lines.back().back() == ' ') lines.back().pop_back();
+        lines.emplace_back();
+    };
+    for (const std::string& unit : BreakUnits(text)) {
+        std::string& line = lines.back();
+        if (unit == "\n") {
+            endLine();
+        } else if (unit.front() == ' ') {
+            if (!line.empty()) line += unit;  // spaces at a line's start are dropped
+        } else if (maxWidth <= 0 || Fits(line + unit, pixelSize, maxWidth)) {
+            line += unit;
+        } else if (!line.empty() && Fits(unit, pixelSize, maxWidth)) {
+            endLine();
+            lines.back() = unit;
+        } else {
+            for (const std::string& piece : SplitWord(unit, pixelSize, maxWidth)) {
+                if (!lines.back().empty() && !Fits(lines.back() + piece, pixelSize, maxWidth))
+                    endLine();
+                lines.back() += piece;
+            }
+        }
+    }
+    while (!lines.back().empty() && lines.back().back() == ' ') lines.back().pop_back();
+    return lines;
 }
 
 }  // namespace platform::window

@@ -68,12 +68,13 @@ void Turn(bool wait) {
     NewTurnForWorkerBoxes();
     System& sys = System::Get();
     SDL_Event e;
-    int got = wait ? SDL_WaitEventTimeout(&e, kIdleWaitMs) : SDL_PollEvent(&e);
+    int got = wait ? SDL_WaitEventTimeout(&e, MsUntilNextTimer(kIdleWaitMs)) : SDL_PollEvent(&e);
     while (got) {
         sys.Dispatch(e);
         got = SDL_PollEvent(&e);
     }
     RunPosted();
+    RunDueTimers();
     ServiceWorkerBoxes();
     sys.PaintDirty();
 }
@@ -146,6 +147,7 @@ void Shutdown() {
     System& sys = System::Get();
     if (!sys.running) return;
     ShutdownBoxes();
+    ClearTimers();
     sys.DestroyAllHosts();
     g_running = false;
     sys.running = false;
@@ -302,7 +304,7 @@ Host* System::ModalOwner(const Host* opening) const {
         if (*it != opening) return *it;
     }
     for (Host* h : m_hosts) {
-        if (h != opening && !h->isBox && !h->owner && h->root->m_visible) return h;
+        if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible) return h;
     }
     return nullptr;
 }
@@ -479,6 +481,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
         target->OnLButtonUp(local);
         return;
     }
+    Window* const formerFocus = host->focus;
     host->focus = nullptr;
     for (Window* w = target; w; w = w->m_parent) {
         if (w->AcceptsFocus()) {
@@ -486,6 +489,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
             break;
         }
     }
+    if (host->focus != formerFocus) host->dirty = true;
     // The second press of a double-click arrives as the double-click itself; so does one
     // that the hit test recognised while the window manager took the first for a drag.
     const bool doubleClick = host->doubleClickPending || (e.clicks >= 2 && e.clicks % 2 == 0);
@@ -583,6 +587,15 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             if (InputBlocked(*host)) KeepFocusOnModal();
             break;
+        case SDL_WINDOWEVENT_LEAVE:
+            // The pointer went off the window: to a dialog's tool tips, a move onto no tool.
+            if (!InputBlocked(*host)) {
+                int x = 0, y = 0;
+                SDL_GetGlobalMouseState(&x, &y);
+                const Rect at = root->WindowRect();
+                PreTranslate(Message::Kind::MouseMove, root, *host, {x - at.x, y - at.y});
+            }
+            return;  // the pre-translation may have closed the window
         case SDL_WINDOWEVENT_CLOSE:
             if (!InputBlocked(*host)) root->OnClose();
             return;  // the window may be gone
@@ -613,6 +626,10 @@ void System::OnDrop(const SDL_DropEvent& e) {
 }
 
 void System::Dispatch(const SDL_Event& e) {
+    if (eventHook) {
+        const auto hook = eventHook;  // the hook may take itself away
+        if (hook(e)) return;
+    }
     switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:

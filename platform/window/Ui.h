@@ -27,6 +27,12 @@ bool OnUiThread();
 // Runs task on the user-interface thread at its next turn. Any thread; never waits.
 // Dropped when the window system is not running.
 void Post(std::function<void()> task);
+// Runs task on the user-interface thread once delayMs milliseconds have passed (at the
+// first turn after that). Any thread; never waits. The id cancels it.
+using TimerId = uint64_t;
+TimerId PostDelayed(int delayMs, std::function<void()> task);
+// Drops a task of PostDelayed that has not run yet. Any thread.
+void CancelDelayed(TimerId id);
 // Invalidates the window with that id, if it still exists. Any thread; never waits.
 void InvalidateWindow(WindowId id, bool erase);
 

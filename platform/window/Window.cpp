@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/window/Image.h"
 #include "platform/window/System.h"
 #include "platform/window/Ui.h"
 
@@ -99,7 +100,9 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
                                                              SDL_HITTEST_RESIZE_BOTTOM,
                                                              SDL_HITTEST_RESIZE_BOTTOMLEFT,
                                                              SDL_HITTEST_RESIZE_LEFT};
-            if (System::Get().InputBlocked(*h)) return SDL_HITTEST_NORMAL;
+            // Under a modal window or an open menu the frames take no presses either.
+            const System& sys = System::Get();
+            if (sys.eventHook || sys.InputBlocked(*h)) return SDL_HITTEST_NORMAL;
             const Point point{p->x, p->y};
             const HitArea area = h->root->HitTest(point);
             // The window manager takes a press on a drag area for itself, so a double-click
@@ -149,6 +152,17 @@ bool Window::CreatePopup(const Rect& screenRect, const std::string& title) {
     m_rect = screenRect;
     m_visible = false;
     if (!MakeHost(title, SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)) return false;
+    m_created = true;
+    return true;
+}
+
+bool Window::CreateOverlay(const Rect& screenRect, OverlayKind kind) {
+    Destroy();
+    m_rect = screenRect;
+    m_visible = false;
+    const Uint32 type = kind == OverlayKind::ToolTip ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
+    if (!MakeHost({}, type | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR)) return false;
+    m_host->overlay = true;
     m_created = true;
     return true;
 }
@@ -259,7 +273,12 @@ void Window::Show(bool visible) {
     m_visible = visible;
     if (!visible) System::Get().Forget(this);
     if (m_host) {
-        if (visible) {
+        if (visible && m_host->overlay) {
+            // Shown without taking the focus from the window the user works in.
+            SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+            ShowWithoutFocus(m_host->window.get());
+            SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+        } else if (visible) {
             SDL_ShowWindow(m_host->window.get());
         } else {
             SDL_HideWindow(m_host->window.get());
@@ -275,7 +294,15 @@ void Window::SetBackground(Color color) {
 }
 
 void Window::SetFocus() {
-    if (Host* host = System::Get().HostOf(this)) host->focus = this;
+    Host* host = System::Get().HostOf(this);
+    if (!host || host->focus == this) return;
+    host->focus = this;
+    host->dirty = true;  // the windows losing and gaining it may look different
+}
+
+bool Window::HasFocus() const {
+    const Host* host = System::Get().HostOf(const_cast<Window*>(this));
+    return host && host->focus == this;
 }
 
 void Window::Invalidate(bool erase) {
@@ -314,6 +341,14 @@ void Window::StartKeyboardMove() {
 }
 void Window::StartKeyboardSize() {
     if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), true);
+}
+bool Window::SetIcon(const std::string& bmpPath) {
+    Host* h = System::Get().HostOf(this);
+    if (!h) return false;
+    const std::unique_ptr<SDL_Surface, SdlSurfaceDeleter> icon(LoadBmpSurface(bmpPath));
+    if (!icon) return false;
+    SDL_SetWindowIcon(h->window.get(), icon.get());  // SDL keeps its own copy
+    return true;
 }
 
 HitArea Window::HitTest(Point p) const {
@@ -368,6 +403,25 @@ void Painter::Text(const std::string& text, const Rect& box, Color color, int pi
     const int32_t y = box.y + (box.height - e->height) / 2;
     const SDL_Rect dst{m_origin.x + x, m_origin.y + y, e->width, e->height};
     SDL_RenderCopy(m_renderer, e->texture.get(), nullptr, &dst);
+}
+
+void Painter::DrawImage(const Image& image, Point at, const std::optional<Rect>& source) {
+    const Size size = image.Dimensions();
+    Rect from{0, 0, size.width, size.height};
+    if (source) {
+        const int32_t left = std::max(source->x, 0), top = std::max(source->y, 0);
+        const int32_t right = std::min(source->x + source->width, size.width);
+        const int32_t bottom = std::min(source->y + source->height, size.height);
+        at.x += left - source->x;  // a source reaching out of the image keeps its place
+        at.y += top - source->y;
+        from = {left, top, right - left, bottom - top};
+    }
+    if (from.width <= 0 || from.height <= 0) return;
+    SDL_Texture* texture = m_host.images.Get(m_renderer, image);
+    if (!texture) return;
+    const SDL_Rect src{from.x, from.y, from.width, from.height};
+    const SDL_Rect dst{m_origin.x + at.x, m_origin.y + at.y, from.width, from.height};
+    SDL_RenderCopy(m_renderer, texture, &src, &dst);
 }
 
 }  // namespace platform::window

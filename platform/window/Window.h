@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,14 @@ enum class HitArea {
     ResizeLeft,
 };
 
+// Small windows above all others that never take the focus and have no taskbar entry.
+enum class OverlayKind {
+    ToolTip,
+    PopupMenu,
+};
+
 using WindowId = uint32_t;
+class Image;
 class Painter;
 struct Host;
 class System;
@@ -80,6 +88,8 @@ public:
     bool CreatePopup(const Rect& screenRect, const std::string& title);
     // A hidden child at rect in parent's client coordinates, above its siblings.
     bool CreateChild(Window& parent, const Rect& rect);
+    // A hidden overlay window at screenRect (the window manager leaves it alone).
+    bool CreateOverlay(const Rect& screenRect, OverlayKind kind);
     // Destroys the window and its children (the objects stay and may be created again).
     void Destroy();
     bool IsCreated() const { return m_created; }
@@ -120,6 +130,11 @@ public:
     // own window menu's Move and Size do (X11 only; nothing elsewhere).
     void StartKeyboardMove();
     void StartKeyboardSize();
+    // The icon of this window's top-level window from a BMP file; false when the file
+    // cannot be read or there is no top-level window yet.
+    bool SetIcon(const std::string& bmpPath);
+    // Whether this window has its top-level window's keyboard focus.
+    bool HasFocus() const;
 
     // For a top-level window's root: the frame areas. By default a thin border of a
     // resizable one resizes it.
@@ -140,6 +155,7 @@ protected:
     // True when handled; otherwise the key goes on to the parent. Auto-repeats of a held
     // key do not arrive here: a key is pressed once and released once.
     virtual bool OnKeyDown(int /*key*/) { return false; }
+    // A key let go; as OnKeyDown.
     virtual bool OnKeyUp(int /*key*/) { return false; }
     // Files dropped on the top-level window (delivered to its root window).
     virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
@@ -189,6 +205,9 @@ public:
     void Frame(const Rect& r, Color color);  // a one-pixel outline
     // One line of UTF-8 text, vertically centred in box.
     void Text(const std::string& text, const Rect& box, Color color, int pixelSize, Align align);
+    // The image's pixels as they are, its top-left (or source's) at `at`; source is cut to
+    // the image.
+    void DrawImage(const Image& image, Point at, const std::optional<Rect>& source = std::nullopt);
     SDL_Renderer* Renderer() const { return m_renderer; }
     // Where the window's client origin lies in the renderer's output.
     Point Origin() const { return m_origin; }
@@ -203,5 +222,8 @@ private:
 
 // Size of one line of text at pixelSize; zero when no font is available.
 Size TextSize(const std::string& text, int pixelSize);
+// text broken into lines no wider than maxWidth at pixelSize: at spaces, between Chinese
+// characters, at line feeds, and inside a word only when it alone is too wide.
+std::vector<std::string> WrapText(const std::string& text, int pixelSize, int maxWidth);
 
 }  // namespace platform::window

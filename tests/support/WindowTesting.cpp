@@ -51,6 +51,25 @@ void PushKey(uint32_t sdlWindowId, int key) {
     SDL_PushEvent(&e);
 }
 
+void PushKeyUp(uint32_t sdlWindowId, int key) {
+    SDL_Event e{};
+    e.type = SDL_KEYUP;
+    e.key.windowID = sdlWindowId;
+    e.key.state = SDL_RELEASED;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
+void PushKeyRepeat(uint32_t sdlWindowId, int key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = sdlWindowId;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = 1;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths) {
     SDL_Event e{};
     e.type = SDL_DROPBEGIN;

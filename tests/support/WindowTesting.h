@@ -16,6 +16,9 @@ bool InitWindows();
 void PushButton(uint32_t sdlWindowId, bool down, int x, int y, int clicks = 1);
 void PushMotion(uint32_t sdlWindowId, int x, int y);
 void PushKey(uint32_t sdlWindowId, int key);
+// A key let go, and a press that is the keyboard's auto-repeat of a held key.
+void PushKeyUp(uint32_t sdlWindowId, int key);
+void PushKeyRepeat(uint32_t sdlWindowId, int key);
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
 // The window manager's request to close the window.
 void PushCloseRequest(uint32_t sdlWindowId);

@@ -1,0 +1,31 @@
+#pragma once
+// A picture loaded from a BMP file, drawn with Painter::DrawImage. Each renderer that
+// draws it keeps a texture of its own (Host::images), released with that renderer.
+//
+// Thread rules: user-interface thread only.
+
+#include <memory>
+#include <string>
+
+#include "platform/window/Window.h"
+
+struct SDL_Surface;
+
+namespace platform::window {
+
+class Image {
+public:
+    // Loads a BMP file; false (and an empty image) when it cannot be read.
+    bool LoadBmp(const std::string& path);
+    void Reset() { m_pixels.reset(); }
+    bool IsEmpty() const { return !m_pixels; }
+    // Width and height in pixels; zero when empty.
+    Size Dimensions() const;
+
+private:
+    friend class ImageCache;
+    // Shared so that copies of the image share one texture per renderer.
+    std::shared_ptr<SDL_Surface> m_pixels;
+};
+
+}  // namespace platform::window

@@ -130,6 +130,23 @@ void Window::DestroyHost() {
     m_host.reset();
 }
 
+void Window::KeepHost() {
+    SDL_HideWindow(m_host->window.get());
+    System::Get().RemoveHost(m_host.get());
+    m_host->focus = nullptr;
+    m_host->owner = nullptr;
+    m_keptHost = std::move(m_host);
+}
+
+bool Window::ReuseKeptHost() {
+    if (!m_keptHost) return false;
+    m_host = std::move(m_keptHost);
+    m_host->dirty = true;
+    System::Get().AddHost(m_host.get());
+    if (m_visible) SDL_ShowWindow(m_host->window.get());
+    return true;
+}
+
 void Window::DetachFromParent() {
     if (!m_parent) return;
     auto& siblings = m_parent->m_children;
@@ -186,6 +203,7 @@ void Window::Destroy() {
     System::Get().Forget(this);
     DetachFromParent();
     DestroyHost();
+    m_keptHost.reset();
     m_created = false;
     m_visible = false;
     m_erasePending = false;
@@ -223,15 +241,15 @@ void Window::SetParent(Window* parent) {
     ReleaseTreeResources();  // textures belong to the renderer it leaves
     System::Get().Forget(this);
     if (m_host) {
-        DestroyHost();
+        KeepHost();
     } else {
         DetachFromParent();
     }
     if (parent) {
         m_parent = parent;
         PlaceAmongSiblings();
-    } else if (MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {  // one taskbar entry for the player
-        m_host->owner = formerTop;
+    } else if (ReuseKeptHost() || MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {
+        m_host->owner = formerTop;  // (one taskbar entry for the player)
     }
     m_erasePending = true;
     System::Get().MarkDirty(this);

@@ -226,7 +226,12 @@ Run PlayFfplay(const std::string& h264Path, bool fullScreen, double seconds) {
     run = PerSecond(a, b, wall);
     run.peakMiB = PeakMiB(pid);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    // ffplay does not always end on SIGTERM while its display is busy.
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(20000);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return run;
 }
 

@@ -9,8 +9,8 @@
 //   no speed; the table shows ours only);
 // - unpaced 1080p decode + convert + present into the 1280x720 picture through the real
 //   window path, against `ffmpeg -threads 1 -f null` decoding the same stream;
-// - the memory peak (VmHWM) of the 1080p runs, and the time from the drop to the first
-//   picture drawn.
+// - the memory peak (VmHWM) of the 1080p full-screen run (ours in a process of its own that
+//   plays only that), and the time from the drop to the first picture drawn.
 // Every figure is the minimum and the median of the rounds.
 //
 //   bench/playback_vs_ffplay.sh [build dir] [seconds] [rounds]
@@ -320,9 +320,43 @@ double LoadAverage() {
     return load;
 }
 
+// The memory peak of the player alone: this program again, playing the recording full
+// screen in a process of its own that has made no recording and read no stream (MiB).
+double PeakOfOwnProcess(const char* self, const std::string& path, double seconds) {
+    const std::string log = fixtures::ProcessTempDir() + "/memory.log";
+    if (fixtures::RunProgram({self, "--memory", path, std::to_string(seconds)}, log) != 0) return 0;
+    const auto text = tools::ReadWholeFile(log);
+    if (!text) return 0;
+    const std::string s(text->begin(), text->end());
+    const size_t at = s.rfind("peak ");
+    return at == std::string::npos ? 0 : std::atof(s.c_str() + at + 5);
+}
+
+int PlayForMemory(const std::string& path, double seconds) {
+    if (!win::Init()) return 1;
+    double peak = 0;
+    {
+        CountingDlg dlg;
+        g_pMainDlg = &dlg;
+        if (!dlg.CreateModeless()) return 1;
+        dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
+        win::PumpPending();
+        peak = PlayOurs(dlg, path, 1, true, seconds).peakMiB;
+        dlg.ReleaseEngine();
+        dlg.Destroy();
+        g_pMainDlg = nullptr;
+    }
+    win::Shutdown();
+    std::printf("peak %.1f\n", peak);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
+    if (argc == 4 && std::strcmp(argv[1], "--memory") == 0)
+        return PlayForMemory(argv[2], std::atof(argv[3]));
     int arg = 1;
     const bool profile = argc > arg && std::strcmp(argv[arg], "--profile") == 0;
     if (profile) ++arg;
@@ -334,7 +368,6 @@ int main(int argc, char** argv) {
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     }
-    platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
     // Long enough for the settling time and the measured time at five times.
     const double length = (seconds + kSettleSeconds + 2) * 5;
     const fixtures::Recording* rec720 = MakeStream(1280, 720, length);
@@ -374,7 +407,8 @@ int main(int argc, char** argv) {
             const Run oursFs = PlayOurs(dlg, rec1080->path, 1, true, seconds);
             const Run peerFs = PlayFfplay(rec1080->h264Path, true, seconds);
             oFs.push_back(oursFs.total), fFs.push_back(peerFs.total);
-            oPeak.push_back(oursFs.peakMiB), fPeak.push_back(peerFs.peakMiB);
+            oPeak.push_back(PeakOfOwnProcess(argv[0], rec1080->path, seconds));
+            fPeak.push_back(peerFs.peakMiB);
             const Run fast = PlayOurs(dlg, rec1080->path, 5, false, seconds);
             o5.push_back(fast.total), o5drawn.push_back(fast.drawn);
             const size_t pictures = unpaced->VideoRecords().size();

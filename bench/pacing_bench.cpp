@@ -10,7 +10,7 @@
 //   bench/pacing_bench.sh [build dir]   (2 cores with taskset, then all; Xvfb if needed)
 //   build/bench/pacing_bench [seconds per step, default 6] [repeats, default 2]
 //
-// Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps, 8 kHz
+// Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps without
 // sound, made once with the test fixtures (cached under the build tree). The window is
 // 1280x720 (canvas 1013x570), drawn with SDL's software renderer as the window tests do.
 
@@ -150,6 +150,9 @@ const fixtures::Recording* MakeStream(int width, int height, int fps, double sec
     options.gop = fps;
     options.seconds = seconds;
     options.videoSource = "testsrc2";  // moving, textured: closer to a camera than bars
+    // Without sound: at speed 1 with sound the pictures follow the sound device's clock
+    // (SDL's dummy driver runs about 2 % slow); sync_bench measures that.
+    options.audio = false;
     return fixtures::MakeRecording(options);
 }
 

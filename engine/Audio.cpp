@@ -54,6 +54,10 @@ bool IsAacRate(uint32_t rate) {
 constexpr int kOutputChannels = 2;
 constexpr int kBytesPerFrame = kOutputChannels * 2;
 constexpr int kFramesPerBuffer = kAudioPcmSize / kBytesPerFrame;  // 1024: one AAC frame
+// The device takes its first chunk within a chunk or two of the open; a device that has
+// not after this long will not, and the pictures go without it.
+constexpr int kSoundStartWaitMs = 500;
+constexpr int kSoundStartPollMs = 1;
 
 platform::WaveFormat OutputFormat(uint16_t sampleRate) {
     platform::WaveFormat format;
@@ -154,7 +158,42 @@ void PrimeBuffer(CorePlay& e, AudioSlot& slot, platform::WaveHeader& header) {
         for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, slot);
     }
     CopyPcmArea(slot, header);
+    e.m_SoundTimeline.Queued(slot.nTimestamp);
     ReleaseSlot(e, slot);
+}
+
+// Tells the pacing, when AudioThread ends, that the sound's start is known (started or
+// not): the first picture then waits no longer.
+class SoundStartKnown {
+public:
+    explicit SoundStartKnown(CorePlay& e) : m_e(e) {}
+    ~SoundStartKnown() { m_e.m_bSoundStartKnown = 1; }
+    SoundStartKnown(const SoundStartKnown&) = delete;
+    SoundStartKnown& operator=(const SoundStartKnown&) = delete;
+
+private:
+    CorePlay& m_e;
+};
+
+// Waits until the device has taken the first frames and notes, on the pacing clock, when
+// the first of them is heard: the first picture is due then.
+void NoteSoundStart(CorePlay& e, int64_t threadStartMs) {
+    const platform::WaveOut& device = *e.m_hWaveOut;
+    const int64_t rate = e.m_nSampleRate;
+    for (int waited = 0; waited < kSoundStartWaitMs && e.m_bQuit == 0;
+         waited += kSoundStartPollMs) {
+        const platform::WavePosition p = device.Position();
+        if (p.frames > 0 && rate > 0) {
+            // Frame 0 began the first take with frames; later takes may have followed.
+            const int64_t heardMs = p.takenMs + device.OutputLatencyMs() -
+                                    int64_t(p.frames - p.lastChunkFrames) * 1000 / rate;
+            e.m_tmSoundHeard = e.m_pfnPacingClock() + (heardMs - platform::MonotonicMs());
+            platform::Log("sound start latency=%lld ms\n",
+                          static_cast<long long>(heardMs - threadStartMs));
+            return;
+        }
+        platform::SleepMs(kSoundStartPollMs);
+    }
 }
 
 bool AllocateWaveBuffers(CorePlay& e) {
@@ -172,6 +211,8 @@ bool AllocateWaveBuffers(CorePlay& e) {
 
 int CorePlay::AudioThread(CorePlay* self) {
     CorePlay& e = *self;
+    const SoundStartKnown startKnown(e);
+    const int64_t threadStartMs = platform::MonotonicMs();
     if (!IsAacRate(e.m_nSampleRate)) return 0;  // no sound
     const platform::WaveFormat format = OutputFormat(e.m_nSampleRate);
     e.m_dwWaveOutThreadId = 0;
@@ -205,6 +246,7 @@ int CorePlay::AudioThread(CorePlay* self) {
         e.m_hWaveOut->Prepare(header);
         e.m_hWaveOut->Write(header);
     }
+    NoteSoundStart(e, threadStartMs);
     return 1;
 }
 
@@ -225,6 +267,7 @@ int CorePlay::WaveOutThread(CorePlay* self) {
             std::lock_guard slots(e.m_csSlots);
             DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
             CopyPcmArea(*slot, header);
+            e.m_SoundTimeline.Queued(slot->nTimestamp);
             ReleaseSlot(e, *slot);
         }
         device->Prepare(header);

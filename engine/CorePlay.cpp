@@ -73,7 +73,7 @@ void CorePlay::ShowTotalTime() {
 }
 
 bool CorePlay::Running() const {
-    return m_hFrameEvent && m_bQuit == 0 && m_bEnd == 0;
+    return m_hFrameEvent && m_bQuit == 0 && m_bStopped == 0;
 }
 
 int CorePlay::Play() {
@@ -103,6 +103,7 @@ int CorePlay::Play() {
 int CorePlay::Stop() {
     platform::Log("CorePlay::Stop!\n");
     m_bEnd = 1;
+    m_bStopped = 1;
     m_pFile.reset();
     KillTimerIfAny();
     return 1;
@@ -135,8 +136,8 @@ int CorePlay::Resume() {
         platform::TimerId none = 0;
         if (!m_Timer.compare_exchange_strong(none, timer)) platform::KillTimer(timer);
         // The end of the records may have come meanwhile, its Stop too early to see this
-        // timer: Stop sets m_bEnd before it kills, so one of the two kills it.
-        if (m_bEnd != 0) KillTimerIfAny();
+        // timer: Stop sets m_bStopped before it kills, so one of the two kills it.
+        if (m_bStopped != 0) KillTimerIfAny();
     }
     m_tmPauseDst = platform::NowMs();
     m_tmPause += m_tmPauseDst - m_tmPauseBgn;

@@ -29,12 +29,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/BandConverter.h"
 #include "engine/PlayerWindow.h"
+#include "engine/SoundSync.h"
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
@@ -58,6 +60,7 @@ inline constexpr int kTimerResolutionMs = 1;
 struct AudioSlot {
     std::atomic<uint8_t> bFull{0};     // set last by the reader, cleared last by the consumer
     int32_t nLen = 0;                  // compressed frame length
+    int32_t nTimestamp = 0;            // the record's, written with the frame
     std::unique_ptr<uint8_t[]> pData;  // kAudioSlotSize bytes, or null
 };
 
@@ -83,6 +86,10 @@ public:
     int Resume();
     int Jump(int nSec);  // the caller holds m_cs
     int Close();
+    // Ten seconds forward or back from the slider's position, within 0 ... m_nTotalSec:
+    // the position label shows the target, then Jump runs under m_cs. Always 1.
+    int SkipForward();
+    int SkipBackward();
 
     // Recording file.
     int Ready_ReadFile();
@@ -150,6 +157,10 @@ public:
     int64_t m_tmBase = 0;
     std::atomic<int32_t> m_bQuit{0};
     std::atomic<int32_t> m_bSnapshot{0};
+    // Set by Stop before it kills the timer, never cleared. The records may have been read
+    // to their end (m_bEnd) while read-ahead pictures still wait for their release: only
+    // Stop ends the need for a timer.
+    std::atomic<int32_t> m_bStopped{0};
 
     // --- clock section (pacing) ------------------------------------------------------
     // The clock TimerProc and PlayThread pace with, in milliseconds; it must never step.
@@ -158,6 +169,31 @@ public:
     // Milliseconds of recorded gaps left over by the division by the speed step; carried
     // into the next interval so that speeds 2 to 5 keep their pace. PlayThread only.
     int32_t m_nIntervalCarry = 0;
+
+    // --- sound sync section (start together, stay together) --------------------------
+    // The first picture is held until the sound it goes with is heard. m_nStartHold:
+    // PlayThread moves it from kStartReadingAhead (reading the first records ahead) to
+    // kStartAwaitSound or kStartGo, after the first picture's interval is set; TimerProc
+    // reads it before the first release and sets kStartGo when the sound started, was
+    // found silent, or took too long.
+    static constexpr int32_t kStartGo = 0;
+    static constexpr int32_t kStartReadingAhead = 1;
+    static constexpr int32_t kStartAwaitSound = 2;
+    std::atomic<int32_t> m_nStartHold{kStartReadingAhead};
+    int32_t m_nFirstVideoTs = 0;  // PlayThread, before kStartAwaitSound
+    int32_t m_nFirstAudioTs = 0;  // likewise: the first frame in the ring
+    int64_t m_tmAwaitSince = 0;   // TimerProc: when it began to wait for the sound
+    // AudioThread: when the first frame it queued is heard, on the pacing clock (0 until
+    // then; written after m_hWaveOut, so a reader that sees it may use the device);
+    // m_bSoundStartKnown once it can tell no more (the sound started, or it never will).
+    std::atomic<int64_t> m_tmSoundHeard{0};
+    std::atomic<int32_t> m_bSoundStartKnown{0};
+    // Which recorded time each queued wave buffer carries: written by the thread that
+    // queues them, read by PlayThread to follow the sound.
+    SoundTimeline m_SoundTimeline{kAudioPcmSize / 4};
+    int32_t m_nFollowCarryUs = 0;    // PlayThread: slow corrections below a millisecond
+    bool m_bAwaitSound = false;      // PlayThread: the first picture waits for the sound
+    int32_t m_nReadAheadJumpTs = 0;  // PlayThread: m_JumpTimeStamp when it read ahead
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
@@ -222,7 +258,7 @@ private:
     PlayerWindow& m_window;
 
     void WakeReader();
-    // Play has run and neither the end of the records nor Close has come.
+    // Play has run and neither Stop (at the end of the records) nor Close has come.
     bool Running() const;
     void ShowTotalTime();
     void KillTimerIfAny();
@@ -233,6 +269,12 @@ private:
     bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
     int32_t NextInterval(int32_t timestamp);
     bool TakeDueRelease(int32_t interval);
+    // Sound sync (Pacing.cpp): reading ahead for the sound, the first picture's hold, and
+    // each later picture's interval at speed 1 following the device.
+    bool ReadAheadForSound(std::deque<format::RecordData>& ahead);
+    bool JumpedSinceReadAhead();
+    bool StartHeld(int64_t now);
+    int32_t FollowTheSound(int32_t timestamp, int32_t interval);
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
     void FillBitmapInfo();
@@ -245,6 +287,7 @@ private:
     // could not be made, else 1.
     int TakeSnapshot();
     void WaitForThread(platform::Thread& thread);
+    int SkipTo(int64_t target);
 };
 
 // "%02d:%02d:%02d" of seconds / 3600, seconds % 3600 / 60, seconds % 3600 % 60.

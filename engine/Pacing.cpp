@@ -36,6 +36,22 @@ constexpr int64_t kClockSlackMs = 1;
 // it is at most this late: a slow decode is worked off within a few pictures. A longer lag
 // (a stalled machine) goes through the tick and its late restart instead.
 constexpr int64_t kMaxCatchUpMs = 100;
+// Before the first picture the reader reads ahead until the ring holds the sound of this
+// much of the recording after it, so that the sound can start with the first picture: a
+// quarter second, plus the two frames the sound path primes its buffers with (128 ms each
+// at 8 kHz), so that the ring never runs dry while the pictures follow the sound.
+constexpr int32_t kSoundLeadMs = 250 + 2 * 128;
+// ... but never beyond this much of pictures (a recording whose sound starts later, or
+// has none) or this many records.
+constexpr int32_t kMaxReadAheadMs = 750;
+constexpr size_t kMaxReadAheadRecords = 256;
+// The sound path primes two buffers before it opens the device.
+constexpr int kSoundStartFrames = 2;
+// The first picture waits no longer than this for a sound that does not start.
+constexpr int64_t kSoundStartTimeoutMs = 1000;
+// A device whose last frames were taken longer ago than this is not playing (starved,
+// or paused): the pictures keep the system clock.
+constexpr int64_t kSoundStaleMs = 100;
 
 }  // namespace
 
@@ -66,6 +82,7 @@ void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t,
 void CorePlay::OnTimerTick(int64_t now) {
     m_tmNow = now;
     if (m_bFrameReleased != 0) return;  // m_tmBase is the reader's until it clears the flag
+    if (m_tmBase == 0 && StartHeld(now)) return;
     if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     const int64_t due = m_tmBase + interval;
@@ -122,10 +139,18 @@ int CorePlay::PlayThread(CorePlay* self) {
     }
     slots.unlock();
     self->FillBitmapInfo();
-    while (self->m_bEnd == 0 && self->m_bQuit == 0) {
+    std::deque<format::RecordData> ahead;  // records read ahead, other than sound
+    const bool endAhead = !self->ReadAheadForSound(ahead);
+    while (self->m_bQuit == 0 && (self->m_bEnd == 0 || !ahead.empty() || endAhead)) {
         format::RecordData rec;
-        int read;
-        {
+        int read = 1;
+        if (!ahead.empty() && self->JumpedSinceReadAhead()) ahead.clear();
+        if (!ahead.empty()) {
+            rec = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (endAhead) {
+            read = 0;
+        } else {
             std::lock_guard lock(self->m_cs);
             read = self->ReadPacket(rec);
         }
@@ -152,13 +177,22 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
         m_nLastSec = sec;
         m_window.SetSliderPos(m_window.SliderPos() + 1);
     }
-    const int32_t interval = NextInterval(rec.nTimestamp);
+    int32_t interval = NextInterval(rec.nTimestamp);
+    if (m_SpeedFlag == 1) interval = FollowTheSound(rec.nTimestamp, interval);
     m_nLastVideoTs = rec.nTimestamp;
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
-    // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
-    if (!TakeDueRelease(interval) && (ShowPendingFrame(), !TakeDueRelease(interval))) {
+    bool taken = TakeDueRelease(interval);
+    if (!taken) {
+        ShowPendingFrame();
+        // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
+        taken = TakeDueRelease(interval);
+    }
+    if (!taken) {
         m_nFrameInterval = interval;
+        // The first picture's interval is set: the timer may now look at the hold.
+        if (m_nStartHold == kStartReadingAhead)
+            m_nStartHold = m_bAwaitSound ? kStartAwaitSound : kStartGo;
         m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
 
         if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
@@ -198,6 +232,7 @@ void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
         return;
     std::memcpy(slot.pData.get(), rec.pData.get(), static_cast<size_t>(rec.nLen));
     slot.nLen = rec.nLen;
+    slot.nTimestamp = rec.nTimestamp;
     slot.bFull.store(1, std::memory_order_release);  // last: hands the slot to the sound
     m_nAudioWrite = (m_nAudioWrite + 1) % kAudioSlotCount;
 }
@@ -215,4 +250,99 @@ int CorePlay::EndOfRecords() {
     m_window.SetCurTimeText("00:00:00");
     m_window.SetTotalTimeText("00:00:00");
     return 0;
+}
+
+// Sound sync ----------------------------------------------------------------------------
+
+// Reads records until the ring holds the sound of the first kSoundLeadMs after the first
+// picture (then the first picture waits for that sound: m_bAwaitSound), or until there is
+// clearly no such sound. Sound goes to the ring at once, everything else into `ahead`, in
+// order. False when the records ended meanwhile.
+bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
+    if (m_SpeedFlag != 1) return true;  // no sound is queued above normal speed
+    bool sawVideo = false;
+    int queued = 0;
+    while (m_bQuit == 0 && ahead.size() < kMaxReadAheadRecords) {
+        format::RecordData rec;
+        int read;
+        {
+            std::lock_guard lock(m_cs);
+            read = ReadPacket(rec);
+        }
+        if (read == 0) return false;
+        if (rec.nTag == format::kAudioTag) {
+            const int32_t write = m_nAudioWrite;
+            QueueAudioRecord(rec);
+            if (m_nAudioWrite != write && queued++ == 0) m_nFirstAudioTs = rec.nTimestamp;
+            if (queued == kAudioSlotCount) break;  // the ring is full
+            if (sawVideo && queued >= kSoundStartFrames &&
+                rec.nTimestamp >= m_nFirstVideoTs + kSoundLeadMs)
+                break;
+            continue;
+        }
+        if (rec.nTag == format::kVideoTag) {
+            if (!sawVideo) m_nFirstVideoTs = rec.nTimestamp;
+            sawVideo = true;
+            if (rec.nTimestamp > m_nFirstVideoTs + kMaxReadAheadMs) {
+                ahead.push_back(std::move(rec));
+                break;
+            }
+        }
+        ahead.push_back(std::move(rec));
+    }
+    m_bAwaitSound = sawVideo && queued >= kSoundStartFrames;
+    std::lock_guard lock(m_cs);
+    m_nReadAheadJumpTs = m_JumpTimeStamp;
+    return true;
+}
+
+// A jump takes effect after the record being handled: the pictures read ahead of it are
+// passed over (their sound is in the ring already).
+bool CorePlay::JumpedSinceReadAhead() {
+    std::lock_guard lock(m_cs);
+    return m_JumpTimeStamp != m_nReadAheadJumpTs;
+}
+
+// TimerProc, before the first release: true while the first picture must wait. When the
+// sound is heard, the first picture is due as the sound reaches its timestamp.
+bool CorePlay::StartHeld(int64_t now) {
+    const int32_t hold = m_nStartHold;
+    if (hold == kStartGo) return false;
+    if (hold == kStartReadingAhead) return true;
+    if (m_tmAwaitSince == 0) m_tmAwaitSince = now;
+    if (const int64_t heard = m_tmSoundHeard) {
+        const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
+        m_tmBase = heard + (m_nFirstVideoTs - m_nFirstAudioTs) - interval;
+        m_nStartHold = kStartGo;
+        return false;
+    }
+    if (m_bSoundStartKnown == 0 && now - m_tmAwaitSince <= kSoundStartTimeoutMs) return true;
+    m_nStartHold = kStartGo;  // a sound that did not start: the pictures go alone
+    return false;
+}
+
+// The interval of a picture at speed 1, corrected toward the time the device plays its
+// timestamp. Only while the previous release stands (m_tmBase is the reader's) and the
+// device is playing frames it was given.
+int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
+    if (m_tmSoundHeard == 0 || m_bFrameReleased == 0 || m_tmBase == 0 || interval <= 0)
+        return interval;
+    // The device reports on the monotonic clock: a pacing clock of another kind (a test's,
+    // which moves only when told) cannot be held against it.
+    if (m_pfnPacingClock != platform::MonotonicMs) return interval;
+    const platform::WaveOut* device = m_hWaveOut.get();
+    if (!device || m_nSampleRate == 0) return interval;
+    const platform::WavePosition p = device->Position();
+    const int64_t mono = platform::MonotonicMs();
+    if (p.frames == 0 || mono - p.takenMs > kSoundStaleMs) return interval;
+    // The frames taken last are heard from takenMs plus the latency on, at the device's rate.
+    const int64_t sinceTake = mono - device->OutputLatencyMs() - p.takenMs;
+    const int64_t heard = std::clamp<int64_t>(
+        int64_t(p.frames - p.lastChunkFrames) + sinceTake * m_nSampleRate / 1000, 0,
+        int64_t(p.frames));
+    int64_t soundTs = 0;
+    if (!m_SoundTimeline.TimeAt(uint64_t(heard), m_nSampleRate, soundTs)) return interval;
+    const int64_t soundDue = m_pfnPacingClock() + (timestamp - soundTs);
+    const int64_t pictureDue = m_tmBase + std::min(interval, kMaxFrameWaitMs);
+    return FollowSound(interval, pictureDue, soundDue, m_nFollowCarryUs);
 }

@@ -28,6 +28,9 @@ public:
     // Label texts (UTF-8); each change redraws the area under the label.
     virtual void SetCurTimeText(const std::string& text) = 0;
     virtual void SetTotalTimeText(const std::string& text) = 0;
+    // Redraws the area under the position label once more: for a text set by the
+    // window's own commands. Nothing to do for a window whose labels paint themselves.
+    virtual void RedrawCurTime() {}
     // Invalidates the whole canvas with erase, so it repaints empty.
     virtual void InvalidateCanvas() = 0;
 

@@ -223,17 +223,23 @@ void WindowSurface::ConverterDeleter::operator()(SwsContext* converter) const {
 
 // Row by row: one call over several rows would, where the two surfaces' rows have
 // proportional lengths (both made at one width, the normal case), take them as one run of
-// pixels and convert the span between the rectangle's rows as well.
+// pixels and convert the span between the rectangle's rows as well. Only whole rows without
+// padding, one run in both surfaces, go in one call.
 void WindowSurface::Convert(const MemorySurface& source, const Rect& area) {
     const uint8_t* in =
         source.Pixels() + int64_t{area.y} * source.Stride() + int64_t{area.x} * kBytesPerPixel24;
     uint8_t* out = m_pixels.get() + int64_t{area.y} * Stride() + int64_t{area.x} * kBytesPerPixel32;
-    if (!m_converter || area.width != m_converterWidth) {
-        m_converter.reset(sws_getContext(area.width, 1, AV_PIX_FMT_BGR24, area.width, 1,
-                                         AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+    const bool oneRun = area.width * kBytesPerPixel24 == source.Stride() &&
+                        area.width * kBytesPerPixel32 == Stride();
+    const int32_t rowsPerCall = oneRun ? area.height : 1;
+    if (!m_converter || area.width != m_converterWidth || rowsPerCall != m_converterRows) {
+        m_converter.reset(sws_getContext(area.width, rowsPerCall, AV_PIX_FMT_BGR24, area.width,
+                                         rowsPerCall, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                         nullptr));
         m_converterWidth = m_converter ? area.width : 0;
+        m_converterRows = m_converter ? rowsPerCall : 0;
     }
-    for (int32_t j = 0; j < area.height; ++j) {
+    for (int32_t j = 0; j < area.height; j += rowsPerCall) {
         const uint8_t* from = in + int64_t{j} * source.Stride();
         uint8_t* to = out + int64_t{j} * Stride();
         if (m_converter) {
@@ -241,10 +247,11 @@ void WindowSurface::Convert(const MemorySurface& source, const Rect& area) {
             const int inStrides[4] = {source.Stride(), 0, 0, 0};
             uint8_t* const outPlanes[4] = {to, nullptr, nullptr, nullptr};
             const int outStrides[4] = {Stride(), 0, 0, 0};
-            sws_scale(m_converter.get(), planes, inStrides, 0, 1, outPlanes, outStrides);
+            sws_scale(m_converter.get(), planes, inStrides, 0, rowsPerCall, outPlanes, outStrides);
             continue;
         }
-        for (int32_t i = 0; i < area.width; ++i, from += kBytesPerPixel24, to += kBytesPerPixel32) {
+        for (int32_t i = 0; i < area.width * rowsPerCall;
+             ++i, from += kBytesPerPixel24, to += kBytesPerPixel32) {
             to[0] = from[0];  // no converter: the plain way
             to[1] = from[1];
             to[2] = from[2];

@@ -142,10 +142,11 @@ private:
     mutable std::mutex m_mutex;  // guards m_pixels and m_dirty
     Rect m_dirty;
     std::function<void()> m_notice;
-    // 24-to-32-bit converter of one row of the latest copy's width; made again only when
-    // that width changes (a new layout), so copying does not allocate. Drawing thread only.
+    // 24-to-32-bit converter for the rows of the latest copy: one row of its width, or all
+    // of its rows when they are whole rows of both surfaces. Made again only when that
+    // changes (a new layout), so copying does not allocate. Drawing thread only.
     std::unique_ptr<SwsContext, ConverterDeleter> m_converter;
-    int32_t m_converterWidth = 0;
+    int32_t m_converterWidth = 0, m_converterRows = 0;
 };
 
 // What the presenter draws through: the off-screen surface, the window surface and the

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -41,6 +44,15 @@ bool IsPlayableFormat(const WaveFormat& f) {
            f.avgBytesPerSec == f.samplesPerSec * f.blockAlign;
 }
 
+// SDL 2 reports no latency: a driver that plays through a buffer of its own holds about one
+// chunk beyond the one being filled; the disk and dummy drivers take the chunk at once.
+int OutputLatency(const SDL_AudioSpec& have) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const std::string_view name = driver ? driver : "";
+    if (name == "disk" || name == "dummy" || have.freq <= 0) return 0;
+    return static_cast<int>(int64_t{have.samples} * 1000 / have.freq);
+}
+
 }  // namespace
 
 struct WaveOut::Device {
@@ -55,6 +67,9 @@ struct WaveOut::Device {
     std::mutex mutex;
     std::deque<WaveHeader*> queued;
     uint32_t playedOfFront = 0;  // bytes of queued.front() already handed to SDL
+    uint16_t blockAlign = 4;
+    WavePosition position;
+    int latencyMs = 0;  // set at open
 
     void Notify(uint32_t notice, WaveHeader* header) const {
         if (notifyThread != 0) {
@@ -82,6 +97,7 @@ struct WaveOut::Device {
     static void Fill(void* user, Uint8* stream, int length) {
         auto* self = static_cast<Device*>(user);
         std::lock_guard lock(self->mutex);
+        const int requested = length;
         while (length > 0 && !self->queued.empty()) {
             WaveHeader* header = self->queued.front();
             const uint32_t left = header->bufferLength - self->playedOfFront;
@@ -97,6 +113,21 @@ struct WaveOut::Device {
             }
         }
         if (length > 0) std::memset(stream, 0, static_cast<size_t>(length));  // S16 silence
+        self->NoteTake(static_cast<uint32_t>(requested - length));
+    }
+
+    // Called with mutex held, once per take of SDL's.
+    void NoteTake(uint32_t bytes) {
+        const uint64_t frames = bytes / blockAlign;
+        ++position.takes;
+        position.lastTakeMs = MonotonicMs();
+        position.lastChunkFrames = frames;
+        if (frames == 0) {
+            ++position.starvedTakes;
+            return;
+        }
+        position.frames += frames;
+        position.takenMs = position.lastTakeMs;
     }
 
     // Stops SDL's audio thread and the subsystem start this device holds.
@@ -148,10 +179,22 @@ WaveResult WaveOut::Open(std::unique_ptr<WaveOut>* device, const WaveFormat& for
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return WaveResult::NoDevice;
     }
+    inner->blockAlign = format.blockAlign;
+    inner->position.chunkFrames = have.samples;
+    inner->latencyMs = OutputLatency(have);
     *device = std::make_unique<WaveOut>(OpenKey(), std::move(inner), instance);
     (*device)->m_device->Notify(kWaveOpenNotice, nullptr);
     SDL_PauseAudioDevice((*device)->m_device->sdlDevice, 0);
     return WaveResult::Ok;
+}
+
+WavePosition WaveOut::Position() const {
+    std::lock_guard lock(m_device->mutex);
+    return m_device->position;
+}
+
+int WaveOut::OutputLatencyMs() const {
+    return m_device->latencyMs;
 }
 
 WaveResult WaveOut::Prepare(WaveHeader& header) {

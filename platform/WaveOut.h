@@ -62,6 +62,18 @@ struct WaveHeader {
     uint32_t flags = 0;
 };
 
+// How far the device has got: the sample frames of written buffers it has taken, and when.
+// A frame taken at takenMs reaches the speaker about OutputLatencyMs() later.
+struct WavePosition {
+    uint64_t frames = 0;           // frames of written buffers taken so far (silence not counted)
+    uint64_t lastChunkFrames = 0;  // of those, the ones the latest take found
+    int64_t takenMs = 0;           // MonotonicMs of the latest take with frames; 0: none yet
+    uint64_t starvedTakes = 0;     // takes that found no buffer (the device played silence)
+    uint64_t takes = 0;            // every take, one chunk each, silent or not
+    int64_t lastTakeMs = 0;        // MonotonicMs of the latest take of any kind
+    uint32_t chunkFrames = 0;      // frames in each take
+};
+
 enum class WaveResult {
     Ok,
     NoDevice,      // no sound device could be opened
@@ -96,6 +108,11 @@ public:
     WaveResult Close();
 
     uintptr_t Instance() const { return m_instance; }
+    // Any thread.
+    WavePosition Position() const;
+    // From the device taking a frame to the frame being heard: the driver's own buffer of
+    // one chunk, none for the drivers that write at once (SDL's disk and dummy drivers).
+    int OutputLatencyMs() const;
 
 private:
     struct Device;   // the SDL side, shared with the device's thread

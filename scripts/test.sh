@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer under clang), starts a virtual X display with a window manager
-# and runs every test.
+# UndefinedBehaviorSanitizer under clang) and the threaded tests once more with
+# ThreadSanitizer, starts a virtual X display with a window manager and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +12,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROP_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROP_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target threaded_tests
 
 # Window tests need an X server with a window manager, which moves, frames and focuses
 # windows as on a desktop; sound tests use SDL's dummy or disk driver. A server or window
@@ -60,3 +62,6 @@ export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 ctest --test-dir build --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Any report fails its test: the first one ends the program.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads

@@ -73,8 +73,11 @@ std::string WriteRecording(const TempDir& dir, int32_t durationMs, bool withTail
     const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
     tools::RawRecording raw;
     raw.Header(0, 64, 48, 8000 << 16);
-    raw.Word(int32_t(format::kVideoTag)).Word(int32_t(delimiter.size())).Word(0).Word(0);
-    raw.Bytes(delimiter);
+    // Two pictures: the first is due at once, the reader then waits with the second.
+    for (const int32_t timestamp : {0, 40}) {
+        raw.Word(int32_t(format::kVideoTag)).Word(int32_t(delimiter.size())).Word(timestamp);
+        raw.Word(0).Bytes(delimiter);
+    }
     if (withTail) raw.IndexAndTail({{16, 0}}, durationMs);
     const std::string path = dir.File("display.264");
     EXPECT_TRUE(raw.WriteTo(path));

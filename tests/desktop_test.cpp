@@ -5,6 +5,7 @@
 
 #include "support/Desktop.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ constexpr win::Rect kPlace{200, 150, 400, 300};
 
 class Captioned : public win::Window {
 public:
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, clicks;
     int closeRequests = 0;
 
     win::HitArea HitTest(win::Point p) const override {
@@ -42,6 +43,14 @@ protected:
         return true;
     }
     void OnClose() override { ++closeRequests; }
+    void OnLButtonDown(win::Point p) override { Record("down", p); }
+    void OnLButtonUp(win::Point p) override { Record("up", p); }
+    void OnLButtonDblClk(win::Point p) override { Record("dblclk", p); }
+
+private:
+    void Record(const char* what, win::Point p) {
+        clicks.push_back(std::string(what) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+    }
 };
 
 const desktop::Between kTurnLoop = [] { win::PumpPending(); };
@@ -97,6 +106,23 @@ TEST_F(Desktop, TheWindowIsFoundByItsProcessAndIsNotATransientOne) {
     EXPECT_EQ(desktop::TransientFor(xid), 0u);
     const desktop::WmState state = desktop::WindowState(xid);
     EXPECT_FALSE(state.maximized || state.hidden || state.modal || state.skipTaskbar);
+}
+
+TEST_F(Desktop, ClicksOfTheRealMouseArriveInClientCoordinates) {
+    ASSERT_TRUE(desktop::Click({kPlace.x + 50, kPlace.y + 100}));
+    ASSERT_TRUE(desktop::WaitUntil([&] { return window.clicks.size() >= 2; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.clicks, (std::vector<std::string>{"down 50,100", "up 50,100"}));
+    const desktop::Point where = desktop::MousePosition();
+    EXPECT_EQ(where.x, kPlace.x + 50);
+    EXPECT_EQ(where.y, kPlace.y + 100);
+
+    window.clicks.clear();
+    ASSERT_TRUE(desktop::DoubleClick({kPlace.x + 300, kPlace.y + 250}));
+    ASSERT_TRUE(desktop::WaitUntil([&] { return window.clicks.size() >= 4; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.clicks, (std::vector<std::string>{"down 300,250", "up 300,250",
+                                                       "dblclk 300,250", "up 300,250"}));
 }
 
 TEST_F(Desktop, DraggingTheCaptionMovesTheWindow) {
@@ -170,11 +196,43 @@ TEST_F(Desktop, TypedKeysReachTheActiveWindowAndAltF4AsksItToClose) {
                                    desktop::kTimeoutMs, kTurnLoop));
     EXPECT_EQ(window.keys, expected);
 
+    window.keys.clear();
+    ASSERT_TRUE(desktop::CtrlL());
+    EXPECT_TRUE(desktop::WaitUntil([&] { return window.keys.size() >= 2; }, desktop::kTimeoutMs,
+                                   kTurnLoop));
+    EXPECT_EQ(window.keys, (std::vector<std::string>{std::to_string(SDLK_LCTRL), "108"}))
+        << "the Ctrl key, then the L";
+
     ASSERT_TRUE(desktop::AltF4());
     EXPECT_TRUE(desktop::WaitUntil([&] { return window.closeRequests == 1; }, desktop::kTimeoutMs,
                                    kTurnLoop));
     EXPECT_EQ(desktop::FindWindowsByName("^" + title + "$").size(), 1u)
         << "closing is the window's own decision";
+}
+
+TEST_F(Desktop, AHiddenWindowLeavesTheScreen) {
+    window.Show(false);
+    EXPECT_TRUE(desktop::WaitForNoWindow("^" + title + "$", desktop::kTimeoutMs, kTurnLoop));
+    window.Show(true);
+    EXPECT_TRUE(desktop::WaitForWindow("^" + title + "$", desktop::kTimeoutMs, kTurnLoop));
+}
+
+TEST_F(Desktop, APopupStaysAboveTheOthersAndOffTheTaskbar) {
+    Captioned popup;
+    ASSERT_TRUE(popup.CreatePopup({700, 200, 200, 100}, title + "-popup"));
+    popup.Show(true);
+    const auto found =
+        desktop::WaitForWindow("^" + title + "-popup$", desktop::kTimeoutMs, kTurnLoop);
+    ASSERT_TRUE(found);
+    desktop::WmState state;
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            state = desktop::WindowState(*found);
+            return state.above && state.skipTaskbar;
+        },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "above " << state.above << ", skip-taskbar " << state.skipTaskbar;
+    EXPECT_FALSE(desktop::WindowState(xid).above);
 }
 
 TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fuzz/ExerciseRecording.h"
+#include "fuzz/ExerciseRepair.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -39,6 +41,21 @@ TEST(FuzzInputs, SeedsAndRegressionsReadCleanly) {
     // A well-formed seed delivers all of its 18 records at least once, whatever the jumps.
     const fs::path valid = fs::path(ZENTROP_SOURCE_DIR) / "tests/fuzz/seeds/valid.264";
     EXPECT_GE(fuzzing::ExerciseRecording(valid.string(), false), 18);
+}
+
+// The repair target's run over the same inputs: the cut and damaged shapes are repaired,
+// and every input is exported or refused cleanly.
+TEST(FuzzInputs, SeedsAndRegressionsRepairCleanly) {
+    const TempDir dir;
+    int repaired = 0;
+    for (const auto& folder : {"seeds", "regressions"}) {
+        for (const fs::path& input : Inputs(folder)) {
+            SCOPED_TRACE(input.string());
+            repaired += fuzzing::ExerciseRepair(input.string(), dir.File("out.264"));
+            fuzzing::ExerciseExport(input.string(), dir.File("out.mp4"));
+        }
+    }
+    EXPECT_GE(repaired, 6);
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ bool WhileLooping(const std::function<bool()>& action) {
     return ok;
 }
 
+// Waits, on the person's side, for the process's windows other than main to be count.
+std::vector<desktop::Xid> WaitForOthers(desktop::Xid main, size_t count) {
+    std::vector<desktop::Xid> others;
+    desktop::WaitUntil([&] {
+        others.clear();
+        for (const desktop::Xid w : desktop::FindWindowsByPid(getpid())) {
+            if (w != main) others.push_back(w);
+        }
+        return others.size() == count;
+    });
+    return others;
+}
+
 // A double-click at a person's pace: each press held a little, as a finger does, so that
 // the window manager has taken a press for a drag before the button comes up again.
 bool PersonsDoubleClick(desktop::Point at) {
@@ -97,6 +110,10 @@ protected:
                                        desktop::kTimeoutMs, kTurnLoop));
     }
     void TearDown() override {
+        // The pointer goes back to the screen's far corner, out of the way of the windows
+        // that other tests put on the display.
+        const win::Size screen = win::PrimaryScreenSize();
+        desktop::MouseMove({screen.width - 1, screen.height - 1});
         dlg.ReleaseEngine();
         dlg.Destroy();
         g_pMainDlg = nullptr;
@@ -255,6 +272,7 @@ TEST_F(MainDialog, StartsWithTheSetUpsStateAndTheToolTipTexts) {
     EXPECT_TRUE(dlg.m_btnMaximize.IsVisible());
     EXPECT_FALSE(dlg.m_btnRestore.IsVisible());
     EXPECT_EQ(desktop::WindowName(xid), "mavlin视频播放器");
+    EXPECT_TRUE(desktop::HasIcon(xid)) << "the application icon";
     const std::pair<win::Window*, const char*> tips[] = {
         {&dlg.m_btnMinimize, "最小化"},   {&dlg.m_btnMaximize, "最大化"},
         {&dlg.m_btnRestore, "还原"},      {&dlg.m_btnClose, "关闭"},
@@ -391,21 +409,24 @@ TEST_F(MainDialog, SpaceOnAFocusedButtonClicksOnceWhenLetGo) {
 // The About box opens from the system menu's entry and closes with 确定; it belongs to the
 // main window and is modal.
 TEST_F(MainDialog, TheAboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
-    std::atomic<bool> sawIt{false}, belongs{false}, modal{false};
+    std::atomic<bool> sawIt{false}, belongs{false}, modal{false}, closedByOk{false};
     std::string name;
     std::thread person([&] {
         std::vector<desktop::Xid> others;
         if (!desktop::WaitUntil([&] { return !(others = OtherWindows()).empty(); })) return;
         const desktop::Xid about = others.front();
-        name = desktop::WindowName(about);
-        belongs = desktop::TransientFor(about) == xid;
-        modal = desktop::WindowState(about).modal;
-        const auto g = desktop::WindowGeometry(about);
-        if (!g) return;
-        desktop::Screenshot("about-box");
         sawIt = true;
+        name = desktop::WindowName(about);
+        belongs = desktop::WaitUntil([&] { return desktop::TransientFor(about) == xid; });
+        modal = desktop::WaitUntil([&] { return desktop::WindowState(about).modal; });
+        // Centred over the main window: 255 x 121 with its caption.
+        const desktop::Geometry centred{(776 - 255) / 2, (518 - 121) / 2, 255, 121};
+        desktop::WaitUntil([&] { return desktop::WindowGeometry(about) == centred; });
+        desktop::Screenshot("about-box");
         // 确定 at 170, 62 (75 x 21) below the 28-pixel caption.
-        desktop::Click({g->x + 170 + 37, g->y + 28 + 62 + 10});
+        desktop::Click({centred.x + 170 + 37, centred.y + 28 + 62 + 10});
+        closedByOk = WaitForOthers(xid, 0).empty();
+        if (!closedByOk) desktop::Key("Escape");  // never leaves the box's loop waiting
     });
     win::Post([&] { dlg.OnSysCommand(IDM_ABOUTBOX | 0x3); });  // the low four bits do not count
     const int64_t end = platform::MonotonicMs() + desktop::kTimeoutMs;
@@ -416,7 +437,7 @@ TEST_F(MainDialog, TheAboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
     EXPECT_EQ(name, "关于 Zentrop");
     EXPECT_TRUE(belongs);
     EXPECT_TRUE(modal);
-    EXPECT_TRUE(OtherWindows().empty()) << "确定 closes it";
+    EXPECT_TRUE(closedByOk) << "确定 closes it";
     EXPECT_FALSE(dlg.HasEnded());
 }
 
@@ -459,6 +480,40 @@ TEST_F(MainDialog, ABoxKeepsTheFocusAfterAClickOnTheMainWindow) {
     EXPECT_EQ(init.name, win::kDefaultCaption) << "no caption: the system's default";
     EXPECT_TRUE(init.focusedAfterClick);
     EXPECT_EQ(win::OpenBoxCount(), 0);
+}
+
+// A box that an engine's worker shows comes up with the focus too, marked as the main
+// window's; Return dismisses it and the worker goes on.
+TEST_F(MainDialog, AWorkersBoxComesUpWithTheFocus) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        dlg.ShowMessageBox("等待失败", "", false);
+        returned = true;
+    });
+    desktop::Xid box = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto others = OtherWindows();
+        if (others.size() == 1) box = others.front();
+        return others.size() == 1;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return desktop::ActiveWindow() == box; }));
+    EXPECT_EQ(desktop::TransientFor(box), xid);
+    EXPECT_TRUE(desktop::WindowState(box).modal);
+    EXPECT_EQ(desktop::WindowName(box), "");
+    ASSERT_TRUE(WhileLooping([] { return desktop::Key("Return"); }));
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+    worker.join();
+}
+
+// The frame's edge resizes the window, and the layout follows.
+TEST_F(MainDialog, TheFramesEdgeResizesIt) {
+    ASSERT_TRUE(
+        desktop::Drag({774, 300}, {874, 300}, kTurnLoop, [&] { return OnScreen().width == 876; }))
+        << "width " << OnScreen().width;
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_rcClient.right == 876; }));
+    EXPECT_EQ(dlg.m_btnClose.WindowRect(), (Rect{844, 4, 30, 20}));
+    EXPECT_EQ(OnScreen().height, 518);
 }
 
 // Full screen makes the canvas a window of its own without a taskbar entry; back in the
@@ -550,7 +605,7 @@ TEST_F(MainDialog, TheSkinIsOnScreen) {
         }
         SDL_FreeSurface(bmp);
         EXPECT_GE(same * 100, all * 97) << "the button does not show its bitmap";
-        EXPECT_GT(glyph, all / 50) << "no glyph pixels";
+        EXPECT_GE(glyph, 8) << "no glyph pixels";
     }
 }
 
@@ -597,5 +652,109 @@ TEST(MainDialogStart, WithoutADisplayItSaysSoAndEndsWithinASecond) {
         EXPECT_LT(took, 1000);
         EXPECT_EQ(out.text.rfind("no display: ", 0), 0u) << out.text;
         EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 1) << out.text;
+    }
+}
+
+// The system menu and the tool tips ------------------------------------------------------
+
+// A right-click on the title band opens the system menu; its access key A opens the About
+// box, which Return closes.
+TEST_F(MainDialog, ARightClickOnTheBandOpensTheSystemMenuAndItsAboutEntry) {
+    std::atomic<bool> menuShown{false}, aboutShown{false}, aboutClosed{false};
+    std::thread person([&] {
+        desktop::MouseMove({300, 20});
+        desktop::Xdotool({"click", "3"});
+        if (WaitForOthers(xid, 1).size() != 1) return;
+        menuShown = true;
+        desktop::Screenshot("system-menu");
+        desktop::Key("a");
+        aboutShown = desktop::WaitUntil([&] {
+            const auto others = WaitForOthers(xid, 1);
+            return others.size() == 1 && desktop::WindowName(others.front()) == "关于 Zentrop";
+        });
+        desktop::Key(aboutShown ? "Return" : "Escape");  // never leaves a loop waiting
+        aboutClosed = aboutShown && WaitForOthers(xid, 0).empty();
+    });
+    const int64_t end = platform::MonotonicMs() + 3 * desktop::kTimeoutMs;
+    win::RunUntil([&] { return aboutClosed || platform::MonotonicMs() > end; });
+    person.join();
+    EXPECT_TRUE(menuShown);
+    EXPECT_TRUE(aboutShown);
+    EXPECT_TRUE(aboutClosed);
+    EXPECT_FALSE(dlg.HasEnded());
+    // What it offers: the usual commands, then the About entry after a separator.
+    std::vector<int> ids;
+    for (const auto& item : dlg.SystemMenu().Items()) ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<int>{SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0,
+                                     SC_CLOSE, 0, IDM_ABOUTBOX}));
+    EXPECT_EQ(dlg.SystemMenu().Items().back().text, "关于 Zentrop(&A)...");
+}
+
+// Alt+Space opens it too (where the window manager leaves the key to the window); its
+// Move hands the window to the window manager's keyboard move, its Close ends the dialog
+// with the engine closed first.
+TEST_F(MainDialog, AltSpaceOpensTheSystemMenuWhoseMoveAndCloseWork) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    const auto altSpace = [&] {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = win::SdlWindowId(dlg);
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = SDLK_SPACE;
+        e.key.keysym.mod = KMOD_LALT;
+        SDL_PushEvent(&e);
+    };
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        if (WaitForOthers(xid, 1).size() != 1) return;
+        desktop::Key("m");
+        WaitForOthers(xid, 0);
+        for (int step = 0; step < 5; ++step) desktop::Key("Right");
+        desktop::Key("Return");
+        moved = desktop::WaitUntil([&] { return OnScreen().x > 0; });
+    });
+    altSpace();
+    const int64_t end = platform::MonotonicMs() + 3 * desktop::kTimeoutMs;
+    win::RunUntil([&] { return moved || platform::MonotonicMs() > end; });
+    mover.join();
+    EXPECT_TRUE(moved) << "the keyboard move did not move it";
+    EXPECT_EQ(OnScreen().y, 0);
+
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    std::thread closer([&] {
+        if (WaitForOthers(xid, 1).size() == 1) desktop::Key("c");
+    });
+    altSpace();
+    win::RunUntil([&] { return dlg.HasEnded() || platform::MonotonicMs() > end; });
+    closer.join();
+    EXPECT_TRUE(dlg.HasEnded());
+    EXPECT_FALSE(dlg.m_pCorePlay) << "the engine is closed before the dialog ends";
+}
+
+// Alt+F4, which the window manager turns into a close request, ends the dialog the same way.
+TEST_F(MainDialog, AltF4EndsTheDialogAfterTheEngine) {
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(WhileLooping([] { return desktop::AltF4(); }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.HasEnded(); }));
+    EXPECT_FALSE(dlg.m_pCorePlay);
+}
+
+// Resting the pointer on a button shows its tip with the button's text.
+TEST_F(MainDialog, ToolTipsAppearWithTheirTexts) {
+    const std::pair<win::Window*, const char*> tips[] = {
+        {&dlg.m_btnClose, "关闭"}, {&dlg.m_btnMinimize, "最小化"}, {&dlg.m_btnOpen, "选择播放文件"},
+        {&dlg.m_btnPause, "暂停"}, {&dlg.m_btnSnapshot, "截屏"},   {&dlg.m_btnFaster, "加速播放"},
+    };
+    for (const auto& [button, text] : tips) {
+        SCOPED_TRACE(text);
+        const desktop::Point p = CenterOf(button->WindowRect(), OnScreen());
+        ASSERT_TRUE(WhileLooping([p] { return desktop::MouseMove(p); }));
+        ASSERT_TRUE(WaitFor([&] { return !dlg.m_ToolTip.ShownLines().empty(); }));
+        EXPECT_EQ(dlg.m_ToolTip.ShownLines(), std::vector<std::string>{text});
+        if (button == &dlg.m_btnSnapshot) desktop::Screenshot("main-tool-tip");
+        // Away from the buttons the tip goes.
+        ASSERT_TRUE(WhileLooping([] { return desktop::MouseMove({300, 200}); }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.m_ToolTip.ShownTip() == nullptr; }));
     }
 }

@@ -452,3 +452,57 @@ TEST(Pacing, NoBurstAfterAJumpAtSpeedFive) {
         EXPECT_LE(late, double(kTimerPeriodMs));
     }
 }
+
+// Start together: the reader reads ahead until the ring holds the sound of the first
+// quarter second (and the two frames the sound path primes); the first picture waits until
+// the device plays the first frame and goes as the sound reaches its timestamp (on the
+// pacing clock, within the tick). A sound that cannot be played (no device) lets the first
+// picture go at once, without waiting out the bound.
+TEST(Pacing, FirstPictureWaitsForTheSoundItGoesWith) {
+    fixtures::RecordingOptions options = SilentRecording(2);
+    options.audio = true;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EngineDriver d(rec->path, rec->width, rec->height);
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.WaitPrepared());
+    EXPECT_GE(d.engine.m_nAudioWrite, 5) << "0 to 512 ms of 128 ms frames";
+    // The fake clock stands still until the sound is heard: the hold is on the sound alone.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.engine.m_tmSoundHeard == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    const int64_t heard = d.engine.m_tmSoundHeard;
+    ASSERT_NE(heard, 0);
+    const int64_t now = g_fakeNowMs;
+    ASSERT_TRUE(d.ShowNext());
+    EXPECT_GE(d.releases[0].clockMs, heard - 1);
+    EXPECT_LE(d.releases[0].clockMs, std::max(heard, now) + kTimerPeriodMs);
+    d.RunToEnd();
+}
+
+TEST(Pacing, FirstPictureGoesAtOnceWhenTheSoundCannotPlay) {
+    TempDir dir;
+    std::vector<Rec> records;
+    for (int i = 0; i < 6; ++i) records.push_back({format::kAudioTag, 128 * i, 200});
+    for (const int32_t ts : Timeline(20, 25)) records.push_back({format::kVideoTag, ts});
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Rec& a, const Rec& b) { return a.timestamp < b.timestamp; });
+    struct NoSoundDevice {
+        NoSoundDevice() { setenv("SDL_AUDIODRIVER", "zentrop-no-such-driver", 1); }
+        ~NoSoundDevice() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    } noDevice;
+    EngineDriver d(WriteRecording(dir, records));
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.WaitPrepared());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.engine.m_bSoundStartKnown == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_EQ(d.engine.m_bSoundStartKnown, 1);
+    EXPECT_EQ(d.engine.m_tmSoundHeard, 0);
+    const int64_t start = g_fakeNowMs;
+    EXPECT_TRUE(d.Tick());
+    EXPECT_EQ(d.releases.at(0).clockMs, start + kTimerPeriodMs);
+    d.RunToEnd();
+    EXPECT_EQ(d.releases.size(), 20u);
+}

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "support/TempDir.h"
 
@@ -224,3 +225,41 @@ TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
 }
 
 }  // namespace
+
+// The played position counts the frames of written buffers as the device takes them, at
+// the device's pace, and not the silence it plays while nothing is queued. The dummy
+// driver hands its chunks over at once: no latency of its own.
+TEST_F(WaveOutTest, PositionCountsTheFramesTakenAndTheSilentTakes) {
+    std::unique_ptr<WaveOut> device = Open(8000);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+    EXPECT_EQ(device->OutputLatencyMs(), 0);
+    EXPECT_EQ(device->Position().frames, 0u);
+    EXPECT_EQ(device->Position().takenMs, 0);
+
+    WaveHeader headers[2];
+    const int64_t before = platform::MonotonicMs();
+    for (WaveHeader& header : headers) {
+        FillHeader(header, 1024 * 4, 1);  // 128 ms each
+        ASSERT_EQ(device->Prepare(header), WaveResult::Ok);
+        ASSERT_EQ(device->Write(header), WaveResult::Ok);
+    }
+    EXPECT_EQ(NextNotice().id, platform::kWaveDoneNotice);
+    const platform::WavePosition half = device->Position();
+    EXPECT_GE(half.frames, 1024u);
+    EXPECT_LT(half.frames, 2048u);
+    EXPECT_GE(half.takenMs, before);
+    EXPECT_EQ(NextNotice().id, platform::kWaveDoneNotice);
+    const platform::WavePosition all = device->Position();
+    EXPECT_EQ(all.frames, 2048u);
+    // 2048 frames at 8000 Hz take 256 ms; the first chunk goes at once.
+    EXPECT_GE(all.takenMs - before, 256 - 2 * 20 - 5);
+    // Nothing queued: the device goes on taking silence, which does not count.
+    const uint64_t starved = all.starvedTakes;
+    platform::SleepMs(100);
+    const platform::WavePosition idle = device->Position();
+    EXPECT_EQ(idle.frames, 2048u);
+    EXPECT_EQ(idle.takenMs, all.takenMs);
+    EXPECT_GT(idle.starvedTakes, starved);
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+}

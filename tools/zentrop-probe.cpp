@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/lib/Probe.h"
+#include "tools/lib/ProbeCommands.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr const char* kUsage =
     "them (count by kind, first and last timestamps, where and why the sequence ends), the\n"
     "I-frame index, and for each --jump the entry a jump to that second chooses (or none).\n"
     "Plain text lists at most 20 index entries unless --all is given; --json lists all.\n"
+    "\n"
+    "       zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
+    "       zentrop-probe --verify [--json] FILE.264\n"
+    "\n"
+    "--repair writes a copy of a cut-off recording that seeks and has its duration;\n"
+    "--verify decodes everything and checks index and tail (see --repair --help,\n"
+    "--verify --help for each one's exit status).\n"
     "\n"
     "Exit status: 0 a well-formed recording, 1 the file cannot be opened, 2 bad usage,\n"
     "3 the file was read but has problems (listed as \"problem:\" lines).\n";
@@ -43,6 +51,11 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view mode = argv[i];
+        if (mode == "--repair") return tools::RunRepairCommand(argc, argv);
+        if (mode == "--verify") return tools::RunVerifyCommand(argc, argv);
+    }
     bool json = false, all = false;
     std::vector<int> jumps;
     std::string path;

@@ -10,6 +10,7 @@ constexpr win::Color kBand{64, 155, 228};
 constexpr win::Color kWhite{255, 255, 255};
 constexpr win::Color kText{0, 0, 0};
 constexpr const char* kCaption = "关于 Zentrop";
+constexpr int kBoxIcon = 128;  // the icon the box names, 32 x 32
 // The caption bar the box paints itself (the player's windows have no frame of their own).
 constexpr int32_t kCaptionHeight = 28;
 constexpr int kTextPixels = 12;  // the dialog font's 9 points at 96 dots per inch
@@ -38,6 +39,8 @@ int CAboutDlg::DoModal(win::Window& owner) {
 bool CAboutDlg::OnInitDialog() {
     SetBackground(kWhite);
     m_icon.CreateChild(*this, BelowCaption(kIconRect));
+    // The icon the box names: the application icon at 32 x 32.
+    m_icon.image.LoadBmp(win::ResourcePath(win::ResourceFileName(kBoxIcon)));
     m_icon.Show(true);
     m_version.CreateChild(*this, BelowCaption(kVersionRect));
     m_version.SetStyle(kText, kTextPixels, win::Align::Left);
@@ -53,6 +56,10 @@ bool CAboutDlg::OnInitDialog() {
     m_ok.Show(true);
     m_ok.SetFocus();
     return true;
+}
+
+void CAboutDlg::Icon::OnPaint(win::Painter& painter) {
+    painter.DrawImage(image, {0, 0});
 }
 
 void CAboutDlg::OnPaint(win::Painter& painter) {

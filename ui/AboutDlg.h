@@ -6,6 +6,7 @@
 
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/Image.h"
 
 class CAboutDlg : public platform::window::Dialog {
 public:
@@ -25,7 +26,16 @@ protected:
     platform::window::HitArea HitTest(platform::window::Point point) const override;
 
 private:
-    platform::window::Window m_icon;
+    // The application icon, or nothing when its file is missing.
+    class Icon : public platform::window::Window {
+    public:
+        platform::window::Image image;
+
+    protected:
+        void OnPaint(platform::window::Painter& painter) override;
+    };
+
+    Icon m_icon;
     platform::window::Label m_version;
     platform::window::Label m_notice;
     platform::window::Button m_ok;

@@ -1,7 +1,5 @@
 #include "ui/ZentropDlg.h"
 
-#include <iterator>
-
 #include "platform/window/MessageBox.h"
 #include "platform/window/Resource.h"
 #include "platform/window/Ui.h"
@@ -214,7 +212,7 @@ bool CZentropDlg::OnInitDialog() {
     m_sysMenu.AppendSeparator();
     m_sysMenu.AppendItem(IDM_ABOUTBOX, kAboutEntry);
 
-    // (The window icon from m_hIcon comes with the widgets' Window::SetIcon.)
+    SetIcon(m_hIcon);  // one icon for the taskbar and the window switcher alike
     // Files dropped from any process reach the window: there is no message filter to open.
     SetTitle(kTitle);  // the taskbar's text: the window has no caption bar
     LoadSkin();

@@ -71,6 +71,7 @@ public:
     void EnableSkipButtons(bool enabled) override;
     void SetCurTimeText(const std::string& text) override;
     void SetTotalTimeText(const std::string& text) override;
+    void RedrawCurTime() override;  // RedrawControl for IDC_CURTIME
     void InvalidateCanvas() override;
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         bool systemModal) override;
@@ -99,6 +100,7 @@ public:
     void OnSysCommand(int id);
     // Shows the system menu at a screen point and carries out what is chosen.
     void ShowSystemMenu(platform::window::Point screenPoint);
+    const platform::window::PopupMenu& SystemMenu() const { return m_sysMenu; }
     // Tool tips, Enter and Escape eaten, Alt+Space and Alt+F4.
     bool PreTranslateMessage(const platform::window::Message& message) override;
     // The frame resizes; any free point of the background drags the window.
@@ -155,7 +157,12 @@ private:
     void Layout();
     // Replaces the engine with a new one for path and plays it; the answer of Play.
     int OpenRecording(const std::string& path);
+    // Gives the faster button a further tool with the text for speedFlag.
+    void ShowSpeedTip(int speedFlag);
 };
 
-// Invalidates, with erasing, the dialog's area under one of its controls.
+// Invalidates, with erasing, the dialog's area under one of its controls (nothing for an
+// id the dialog does not have). Any thread.
 void RedrawControl(CZentropDlg& dlg, int controlId);
+// The faster button's tool-tip text for a speed step 1 ... 5.
+std::string SpeedTipText(int speedFlag);

@@ -1,8 +1,81 @@
 // The main dialog's transport commands: open, drop, play, pause, continue, the ten-second
-// jumps, the slider seek, speed, snapshot and close. User-interface thread.
+// jumps, the slider seek, speed, snapshot and close. User-interface thread, except
+// RedrawControl and RedrawCurTime, which the engine's workers call too.
 
+#include <array>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/window/FileChooser.h"
+#include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
 #include "ui/ZentropDlg.h"
+
+namespace {
+
+namespace win = platform::window;
+
+constexpr int kMinSpeed = 1;
+constexpr int kMaxSpeed = 5;
+constexpr std::array<const char*, kMaxSpeed> kSpeedTips = {
+    "一倍速度播放", "二倍速度播放", "三倍速度播放", "四倍速度播放", "五倍速度播放"};
+
+// The controls of the dialog by id; null for one it does not have.
+const win::Window* ControlById(const CZentropDlg& dlg, int controlId) {
+    switch (controlId) {
+        case IDC_PAUSE:
+            return &dlg.m_btnPause;
+        case IDC_FORWARD:
+            return &dlg.m_btnForward;
+        case IDC_BACKWARD:
+            return &dlg.m_btnBackward;
+        case IDC_OPEN:
+            return &dlg.m_btnOpen;
+        case IDC_CONTINUE:
+            return &dlg.m_btnContinue;
+        case IDC_SLIDER:
+            return &dlg.m_sldPosition;
+        case IDC_CURTIME:
+            return &dlg.m_stcCurTime;
+        case IDC_TOTALTIME:
+            return &dlg.m_stcTotalTime;
+        case IDC_SLOWER:
+            return &dlg.m_btnSlower;
+        case IDC_FASTER:
+            return &dlg.m_btnFaster;
+        case IDC_SNAPSHOT:
+            return &dlg.m_btnSnapshot;
+        case IDC_MINIMIZE:
+            return &dlg.m_btnMinimize;
+        case IDC_MAXIMIZE:
+            return &dlg.m_btnMaximize;
+        case IDC_RESTORE:
+            return &dlg.m_btnRestore;
+        case IDC_CLOSE:
+            return &dlg.m_btnClose;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string SpeedTipText(int speedFlag) {
+    if (speedFlag < kMinSpeed || speedFlag > kMaxSpeed) return {};
+    return kSpeedTips[size_t(speedFlag - kMinSpeed)];
+}
+
+// The window layer repaints a top-level window as a whole, so the dialog's area under the
+// control is erased and painted with all the rest.
+void RedrawControl(CZentropDlg& dlg, int controlId) {
+    if (ControlById(dlg, controlId)) dlg.Invalidate(true);
+}
+
+void CZentropDlg::RedrawCurTime() {
+    RedrawControl(*this, IDC_CURTIME);
+}
+
+// Engine ---------------------------------------------------------------------------------
 
 void CZentropDlg::ReleaseEngine() {
     if (!m_pCorePlay) return;
@@ -13,20 +86,100 @@ void CZentropDlg::ReleaseEngine() {
 int CZentropDlg::OpenRecording(const std::string& path) {
     ReleaseEngine();
     m_pCorePlay = std::make_unique<CorePlay>(*this);
-    m_pCorePlay->m_strFileName = path;
+    m_pCorePlay->m_strFileName = path;  // the file system's bytes, unchanged
     return m_pCorePlay->Play();
 }
 
-void CZentropDlg::OnBnClickedPlay() {}
-void CZentropDlg::OnBnClickedPause() {}
-void CZentropDlg::OnBnClickedForward() {}
-void CZentropDlg::OnBnClickedBackward() {}
-void CZentropDlg::OnBnClickedOpen() {}
-void CZentropDlg::OnBnClickedContinue() {}
-void CZentropDlg::OnNMReleasedcaptureSlider() {}
-void CZentropDlg::OnBnClickedSlower() {}
-void CZentropDlg::OnBnClickedFaster() {}
+void CZentropDlg::OnBnClickedOpen() {
+    m_strFilePath.clear();
+    m_strFilePath = win::ChooseFileToOpen(this, "Animation", "*.264");
+    if (m_strFilePath.empty()) return;  // cancelled: the current recording goes on
+    if (!OpenRecording(m_strFilePath)) win::MessageBox("播放失败，请重试", "提示");
+}
 
+// A path the window layer could not take whole arrives empty: the previous recording is
+// closed all the same and nothing plays.
+void CZentropDlg::OnDropFiles(const std::vector<std::string>& paths) {
+    ReleaseEngine();  // before the drop is looked at
+    if (paths.empty() || paths.front().empty()) return;
+    OpenRecording(paths.front());  // a failure shows nothing
+}
+
+void CZentropDlg::OnBnClickedPlay() {
+    if (m_pCorePlay) m_pCorePlay->Play();
+}
+
+// Playing and paused ---------------------------------------------------------------------
+
+void CZentropDlg::OnBnClickedPause() {
+    if (!m_pCorePlay) return;
+    m_pCorePlay->Pause();
+    m_btnPause.Show(false);
+    m_btnContinue.Show(true);
+}
+
+// The buttons swap even when the timer could not be restarted.
+void CZentropDlg::OnBnClickedContinue() {
+    if (!m_pCorePlay) return;
+    m_pCorePlay->Resume();
+    m_btnPause.Show(true);
+    m_btnContinue.Show(false);
+}
+
+// Position -------------------------------------------------------------------------------
+
+void CZentropDlg::OnBnClickedForward() {
+    if (m_pCorePlay) m_pCorePlay->SkipForward();
+}
+
+void CZentropDlg::OnBnClickedBackward() {
+    if (m_pCorePlay) m_pCorePlay->SkipBackward();
+}
+
+// The slider's range bounds the position: no clamping here.
+void CZentropDlg::OnNMReleasedcaptureSlider() {
+    if (!m_pCorePlay) return;
+    const int pos = m_sldPosition.Pos();
+    m_stcCurTime.SetText(FormatPosition(pos));
+    RedrawControl(*this, IDC_CURTIME);
+    m_pCorePlay->m_nSeekSec = pos;
+    std::lock_guard lock(m_pCorePlay->m_cs);
+    m_pCorePlay->Jump(pos);
+}
+
+// Speed ----------------------------------------------------------------------------------
+
+// Both speed commands give the faster button a further tool; the slower one keeps its tip.
+void CZentropDlg::ShowSpeedTip(int speedFlag) {
+    m_ToolTip.AddTool(m_btnFaster, SpeedTipText(speedFlag));
+}
+
+void CZentropDlg::OnBnClickedSlower() {
+    if (!m_pCorePlay) return;
+    if (m_pCorePlay->m_SpeedFlag <= kMinSpeed) {
+        ShowSpeedTip(kMinSpeed);
+        return;
+    }
+    const int speed = --m_pCorePlay->m_SpeedFlag;
+    ShowSpeedTip(speed);
+    platform::Log("m_SpeedFlag=%d\n", speed);
+}
+
+void CZentropDlg::OnBnClickedFaster() {
+    if (!m_pCorePlay) return;
+    if (m_pCorePlay->m_SpeedFlag >= kMaxSpeed) {
+        ShowSpeedTip(kMaxSpeed);
+        return;
+    }
+    const int speed = ++m_pCorePlay->m_SpeedFlag;
+    ShowSpeedTip(speed);
+    platform::Log("m_SpeedFlag=%d\n", speed);
+}
+
+// Snapshot and close ---------------------------------------------------------------------
+
+// The presenter saves the next picture shown and clears the flag: several presses before
+// it give one snapshot.
 void CZentropDlg::OnBnClickedSnapshot() {
     if (m_pCorePlay) m_pCorePlay->m_bSnapshot = 1;
 }
@@ -35,14 +188,7 @@ void CZentropDlg::OnBnClickedClose() {
     OnCancel();
 }
 
-void CZentropDlg::OnDropFiles(const std::vector<std::string>& paths) {
-    ReleaseEngine();  // before the drop is looked at
-    if (!paths.empty()) OpenRecording(paths.front());
-}
-
 void CZentropDlg::OnCancel() {
     ReleaseEngine();
-    EndDialog(platform::window::kIdCancel);
+    EndDialog(win::kIdCancel);
 }
-
-void RedrawControl(CZentropDlg&, int) {}

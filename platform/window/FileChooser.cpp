@@ -1,9 +1,174 @@
 #include "platform/window/FileChooser.h"
 
-namespace platform::window {
+#include <clocale>
+#include <memory>
+#include <vector>
 
-std::string ChooseFileToOpen(Window*, const std::string&, const std::string&) {
-    return {};
+#include "platform/Clock.h"
+#include "platform/window/System.h"
+#include "platform/window/Ui.h"
+
+// After the layer's own headers: X11's macros (None, Bool, ...) stay out of them.
+#include <SDL_syswm.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace platform::window {
+namespace {
+
+// While the chooser is up GTK's loop waits at most this long, so SDL's events, posted
+// tasks and workers' boxes are served at least this often.
+constexpr guint kPumpIntervalMs = 10;
+constexpr const char* kTitle = "打开";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+struct GFree {
+    void operator()(gchar* text) const { g_free(text); }
+};
+
+// GTK is set up the first time a chooser is asked for. GTK leaves the process's locale
+// alone (the player's diagnostic lines and number texts stay in the C locale); only its
+// messages follow the desktop's language.
+bool GtkReady() {
+    static const bool ready = [] {
+        gtk_disable_setlocale();
+        std::setlocale(LC_MESSAGES, "");
+        const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        if (!ok) platform::Log("GTK could not open the display: no file chooser\n");
+        return ok;
+    }();
+    return ready;
+}
+
+// While the chooser is up the player's windows take no input; workers' message boxes do.
+class ModalBlock {
+public:
+    ModalBlock() {
+        m_blocker.isBox = true;  // as a modal box does: every window but the boxes is blocked
+        System::Get().modalStack.push_back(&m_blocker);
+    }
+    ~ModalBlock() { std::erase(System::Get().modalStack, &m_blocker); }
+    ModalBlock(const ModalBlock&) = delete;
+    ModalBlock& operator=(const ModalBlock&) = delete;
+
+private:
+    Host m_blocker;  // stands for the chooser, which the layer does not own
+};
+
+// The X11 window of owner's top-level SDL window as a GDK window; null where there is none
+// (no owner, another display server).
+GObjectPtr<GdkWindow> ForeignOwner(Window* owner) {
+    Host* host = System::Get().HostOf(owner);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!host || !host->window || !display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(host->window.get(), &info) || info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    return GObjectPtr<GdkWindow>(
+        gdk_x11_window_foreign_new_for_display(display, info.info.x11.window));
+}
+
+// GTK's own dialog behind a native chooser (none when the desktop portal shows it): the
+// file chooser dialog among the top-level windows that were not there before.
+GtkWindow* NewChooserDialog(GList* before) {
+    GList* const now = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = now; l && !found; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && !g_list_find(before, l->data))
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(now);
+    return found;
+}
+
+// Keeps GTK's dialog above the player's window, as its modal transient, so the window
+// manager never buries it under the player.
+void MakeTransient(GtkWindow* dialog, GdkWindow* owner) {
+    if (!dialog || !owner) return;
+    gtk_widget_realize(GTK_WIDGET(dialog));
+    if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(dialog)))
+        gdk_window_set_transient_for(own, owner);
+}
+
+struct Outcome {
+    bool done = false;
+    gint response = GTK_RESPONSE_CANCEL;
+};
+
+void OnResponse(GtkNativeDialog*, gint response, gpointer data) {
+    auto* outcome = static_cast<Outcome*>(data);
+    outcome->response = response;
+    outcome->done = true;
+}
+
+gboolean KeepTicking(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
+// Lets GTK carry out what is still queued (the dialog's unmapping) and sends it out.
+void SettleGtk() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+// Turns GTK's loop and the layer's loop in turn until the chooser answers, or a quit
+// request ends it as cancelled.
+void RunChooser(GtkFileChooserNative* chooser, Outcome& outcome) {
+    const guint tick = g_timeout_add(kPumpIntervalMs, KeepTicking, nullptr);
+    System& sys = System::Get();
+    while (!outcome.done) {
+        g_main_context_iteration(nullptr, TRUE);  // returns within kPumpIntervalMs
+        PumpPending();
+        if (sys.quitRequested && !outcome.done) {
+            gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+            break;
+        }
+    }
+    g_source_remove(tick);
+}
+
+}  // namespace
+
+std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
+                             const std::string& pattern) {
+    if (!OnUiThread() || !GtkReady()) return {};
+    GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+        kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+    GtkFileChooser* const files = GTK_FILE_CHOOSER(chooser.get());
+    GtkFileFilter* const filter = gtk_file_filter_new();  // floating: the chooser sinks it
+    gtk_file_filter_set_name(filter, filterName.c_str());
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(files, filter);
+    gtk_file_chooser_set_local_only(files, TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+
+    Outcome outcome;
+    g_signal_connect(chooser.get(), "response", G_CALLBACK(OnResponse), &outcome);
+    const GObjectPtr<GdkWindow> foreignOwner = ForeignOwner(owner);
+    GList* const before = gtk_window_list_toplevels();
+    {
+        const ModalBlock block;
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
+        MakeTransient(NewChooserDialog(before), foreignOwner.get());
+        g_list_free(before);
+        RunChooser(chooser.get(), outcome);
+    }
+    std::string path;
+    if (outcome.response == GTK_RESPONSE_ACCEPT) {
+        const std::unique_ptr<gchar, GFree> name(gtk_file_chooser_get_filename(files));
+        if (name) path = name.get();  // the file system's bytes, as they are
+    }
+    g_signal_handlers_disconnect_by_data(chooser.get(), &outcome);
+    chooser.reset();
+    SettleGtk();
+    return path;
 }
 
 }  // namespace platform::window

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,14 @@ void Turn(bool wait) {
     RunDueTimers();
     ServiceWorkerBoxes();
     sys.PaintDirty();
+}
+
+// A dropped file's path as the file system's bytes, whole. One that does not fit the
+// system's limit (terminator included) is refused as an empty path, never cut: a cut path
+// can name another file. It keeps its place, so "the first file" stays the first.
+std::string DroppedPath(const char* file) {
+    const size_t length = strnlen(file, PATH_MAX);
+    return length < PATH_MAX ? std::string(file, length) : std::string();
 }
 
 Rect Intersect(const Rect& a, const Rect& b) {
@@ -301,7 +310,7 @@ bool System::InputBlocked(const Host& host) const {
 
 Host* System::ModalOwner(const Host* opening) const {
     for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it) {
-        if (*it != opening) return *it;
+        if (*it != opening && !(*it)->overlay) return *it;
     }
     for (Host* h : m_hosts) {
         if (h != opening && !h->isBox && !h->overlay && !h->owner && h->root->m_visible) return h;
@@ -310,7 +319,9 @@ Host* System::ModalOwner(const Host* opening) const {
 }
 
 void System::KeepFocusOnModal() {
-    if (!modalStack.empty()) TakeFocus(modalStack.back()->window.get());
+    // A popup menu takes its keys through its owner's focus: it is left alone.
+    if (!modalStack.empty() && !modalStack.back()->overlay)
+        TakeFocus(modalStack.back()->window.get());
 }
 
 bool Host::IsSecondPressOfDoubleClick(Point p) {
@@ -611,7 +622,7 @@ void System::OnDrop(const SDL_DropEvent& e) {
             m_drops[e.windowID].clear();
             break;
         case SDL_DROPFILE:
-            if (e.file) m_drops[e.windowID].emplace_back(e.file);
+            if (e.file) m_drops[e.windowID].push_back(DroppedPath(e.file));
             break;
         case SDL_DROPCOMPLETE: {
             const std::vector<std::string> paths = std::move(m_drops[e.windowID]);

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ std::string Import(const std::string& what, const std::string& name) {
 
 }  // namespace
 
-Output Run(const std::vector<std::string>& argv) {
+Output Run(const std::vector<std::string>& argv, Stderr stderrOutput) {
     Output out;
     if (argv.empty()) return out;
     int pipeFds[2];
@@ -101,6 +102,8 @@ Output Run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (stderrOutput == Stderr::Drop)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -112,6 +115,34 @@ Output Run(const std::vector<std::string>& argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.status = WEXITSTATUS(status);
     return out;
+}
+
+Process::Process(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (!argv.empty() && posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0)
+        m_pid = pid;
+}
+
+Process::~Process() {
+    if (m_pid == 0 || m_status) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::optional<int> Process::WaitForExit(int timeoutMs) {
+    if (m_pid == 0 || m_status) return m_status;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        timeoutMs);
+    return m_status;
 }
 
 bool Xdotool(const std::vector<std::string>& args) {
@@ -136,18 +167,29 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs, const Between& 
 
 // Windows ---------------------------------------------------------------------------------
 
+// Searches drop xdotool's complaints about windows that went away while it looked at them.
 std::vector<Xid> FindWindowsByName(const std::string& titleRegex) {
-    return ParseIds(Run({"xdotool", "search", "--onlyvisible", "--name", titleRegex}).text);
+    return ParseIds(
+        Run({"xdotool", "search", "--onlyvisible", "--name", titleRegex}, Stderr::Drop).text);
 }
 
 std::vector<Xid> FindWindowsByPid(int pid) {
-    return ParseIds(Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    return ParseIds(
+        Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, Stderr::Drop)
+            .text);
 }
 
 std::optional<Xid> WaitForWindow(const std::string& titleRegex, int timeoutMs,
                                  const Between& between) {
     std::vector<Xid> found;
     WaitUntil([&] { return !(found = FindWindowsByName(titleRegex)).empty(); }, timeoutMs, between);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::optional<Xid> WaitForWindowOf(int pid, int timeoutMs, const Between& between) {
+    std::vector<Xid> found;
+    WaitUntil([&] { return !(found = FindWindowsByPid(pid)).empty(); }, timeoutMs, between);
     if (found.empty()) return std::nullopt;
     return found.front();
 }

@@ -30,12 +30,31 @@ struct Geometry {
     friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
-// A program's exit status (-1 when it could not run) and what it wrote to stdout.
+// A program's exit status (-1 when it could not run) and what it wrote to stdout; its
+// stderr goes to the test's unless dropped.
 struct Output {
     int status = -1;
     std::string text;
 };
-Output Run(const std::vector<std::string>& argv);
+enum class Stderr { Keep, Drop };
+Output Run(const std::vector<std::string>& argv, Stderr stderrOutput = Stderr::Keep);
+// A program running beside the test (a player under test), killed with the object if it
+// is still running then.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    int Pid() const { return m_pid; }  // 0 when it did not start
+    // Its exit status once it ended within the timeout (-1 for a signal), else nothing.
+    std::optional<int> WaitForExit(int timeoutMs = kTimeoutMs);
+
+private:
+    int m_pid = 0;
+    std::optional<int> m_status;
+};
+
 // xdotool with these arguments; false (reported) when it fails.
 bool Xdotool(const std::vector<std::string>& args);
 
@@ -51,6 +70,9 @@ std::vector<Xid> FindWindowsByPid(int pid);
 // The first such window once one is shown, or nothing after the timeout.
 std::optional<Xid> WaitForWindow(const std::string& titleRegex, int timeoutMs = kTimeoutMs,
                                  const Between& between = {});
+// The first window of the process once one is shown, or nothing after the timeout.
+std::optional<Xid> WaitForWindowOf(int pid, int timeoutMs = kTimeoutMs,
+                                   const Between& between = {});
 // True once no visible window matches.
 bool WaitForNoWindow(const std::string& titleRegex, int timeoutMs = kTimeoutMs,
                      const Between& between = {});

@@ -45,7 +45,13 @@ public:
     }
     void SetCurTimeText(const std::string& text) override {
         if (onCurTimeText) onCurTimeText();  // before the text counts as read
-        Locked([&] { curTimeTexts.push_back(text); });
+        Locked([&] {
+            curTimeTexts.push_back(text);
+            curTimeSteps.push_back("text " + text);
+        });
+    }
+    void RedrawCurTime() override {
+        Locked([&] { curTimeSteps.push_back("redraw"); });
     }
     void SetTotalTimeText(const std::string& text) override {
         Locked([&] { totalTimeTexts.push_back(text); });
@@ -75,6 +81,7 @@ public:
     int canvasInvalidations = 0, dismissals = 0, canvasRequests = 0;
     std::vector<int> sliderPositions;
     std::vector<std::string> curTimeTexts, totalTimeTexts;
+    std::vector<std::string> curTimeSteps;  // "text <text>" and "redraw", in order
     std::vector<Box> boxes;
     platform::CanvasTarget* canvas = nullptr;
     // Runs on the caller's thread at every SetCurTimeText; set before the engine plays.

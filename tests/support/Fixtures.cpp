@@ -64,14 +64,26 @@ bool RunFfmpegInto(std::vector<std::string> args, const fs::path& target) {
 bool EncodeVideo(const RecordingOptions& o, const fs::path& target) {
     if (fs::exists(target)) return true;
     std::ostringstream source;
-    source << o.videoSource << "=size=" << o.width << "x" << o.height << ":rate=" << o.fps;
+    if (o.flashAndBeep) {
+        source << "color=c=black:size=" << o.width << "x" << o.height << ":rate=" << o.fps
+               << ",drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable=eq(mod(n\\," << o.fps
+               << ")\\,0)";
+    } else {
+        source << (o.frameCode ? "color" : o.videoSource) << "=size=" << o.width << "x"
+               << o.height << ":rate=" << o.fps;
+    }
     const std::string gop = std::to_string(o.gop);
+    const std::string code =
+        "format=yuv420p,geq=lum='if(lt(Y,H/2),16+219*mod(floor(N/pow(2,floor(X*" +
+        std::to_string(kFrameCodeBars) + "/W))),2),128)':cb=128:cr=128";
     return RunFfmpegInto({"-f",
                           "lavfi",
                           "-i",
                           source.str(),
                           "-t",
                           std::to_string(o.seconds),
+                          "-vf",
+                          o.frameCode ? code : "null",
                           "-c:v",
                           "libx264",
                           "-preset",
@@ -100,7 +112,12 @@ bool EncodeVideo(const RecordingOptions& o, const fs::path& target) {
 bool EncodeAudio(const RecordingOptions& o, const fs::path& target) {
     if (fs::exists(target)) return true;
     std::ostringstream source;
-    source << "sine=frequency=" << o.toneHz << ":sample_rate=" << o.sampleRate;
+    if (o.flashAndBeep) {
+        source << "aevalsrc=if(lt(mod(t\\,1)\\,0.1)\\,0.8*sin(2*PI*" << o.toneHz
+               << "*t)\\,0):s=" << o.sampleRate;
+    } else {
+        source << "sine=frequency=" << o.toneHz << ":sample_rate=" << o.sampleRate;
+    }
     return RunFfmpegInto({"-f", "lavfi", "-i", source.str(), "-t", std::to_string(o.seconds), "-ac",
                           std::to_string(o.channels), "-c:a", "aac", "-f", "adts"},
                          target);
@@ -170,7 +187,9 @@ std::string RecordingOptions::Key() const {
     std::ostringstream key;
     key << kEncodingVersion << "-" << videoSource << "-" << width << "x" << height << "-" << fps
         << "fps-" << seconds << "s-g" << gop;
+    if (frameCode) key << "-code";
     if (audio) key << "-a" << sampleRate << "x" << channels << "-" << toneHz << "hz";
+    if (flashAndBeep) key << "-flash-beep";
     return key.str();
 }
 

@@ -46,13 +46,22 @@ struct RecordingOptions {
     double seconds = 3;
     int gop = 25;                         // pictures from one IDR to the next
     std::string videoSource = "testsrc";  // lavfi source: "testsrc" or "testsrc2"
+    // Pictures that carry their number instead: the top half a bar code of kFrameCodeBars
+    // bars, bar i white for bit i of the number (least significant on the left), the
+    // bottom half grey. A picture's number can be read back from the screen.
+    bool frameCode = false;
     bool audio = true;
     int sampleRate = 8000;
     int channels = 1;
     int toneHz = 1000;
+    // Instead of the test source and the steady tone: black pictures with a white one at
+    // the start of every second, and a 100 ms beep of toneHz at the start of every second.
+    bool flashAndBeep = false;
 
     std::string Key() const;  // a file-name-safe text that identifies the option set
 };
+
+inline constexpr int kFrameCodeBars = 12;
 
 struct Recording {
     RecordingOptions options;

@@ -1,0 +1,41 @@
+#include "engine/SoundSync.h"
+
+#include <algorithm>
+
+void SoundTimeline::Queued(int32_t timestampMs) {
+    std::lock_guard lock(m_mutex);
+    m_buffers[m_queued % kRemembered] = {m_queued * uint64_t(m_framesPerBuffer), timestampMs};
+    ++m_queued;
+}
+
+bool SoundTimeline::TimeAt(uint64_t frame, int sampleRate, int64_t& timestampMs) const {
+    if (sampleRate <= 0) return false;
+    std::lock_guard lock(m_mutex);
+    const uint64_t index = frame / uint64_t(m_framesPerBuffer);
+    if (index >= m_queued || m_queued - index > kRemembered) return false;
+    const Buffer& b = m_buffers[index % kRemembered];
+    timestampMs = b.timestampMs + int64_t(frame - b.firstFrame) * 1000 / sampleRate;
+    return true;
+}
+
+void SoundTimeline::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_buffers = {};
+    m_queued = 0;
+}
+
+int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs,
+                    int32_t& carryUs) {
+    const int64_t errorMs = soundDueMs - pictureDueMs;  // > 0: the picture would be early
+    if (errorMs > kFollowLimitMs || errorMs < -kFollowLimitMs) return intervalMs;
+    if (errorMs > kFollowStepMs || errorMs < -kFollowStepMs) {
+        carryUs = 0;
+        // At least 1: a positive interval that is due already is taken without a tick.
+        return static_cast<int32_t>(std::max<int64_t>(intervalMs + errorMs, 1));
+    }
+    const int64_t limitUs = int64_t{std::max(intervalMs, 0)} * kFollowPerMille;
+    const int64_t stepUs = std::clamp<int64_t>(errorMs * 1000, -limitUs, limitUs) + carryUs;
+    const int64_t wholeMs = stepUs / 1000;
+    carryUs = static_cast<int32_t>(stepUs - wholeMs * 1000);
+    return static_cast<int32_t>(intervalMs + wholeMs);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Keeping the pictures with the sound: which recorded time the device is playing, and the
+// rule by which a picture's due time follows it.
+//
+// SoundTimeline: the wave side notes each buffer it queues (the timestamp of its frame);
+// the device plays the buffers in that order, a fixed number of frames each, so a device
+// frame count names a moment of the recording. Written by the thread that queues buffers
+// (AudioThread, then WaveOutThread), read by PlayThread; one lock inside.
+//
+// FollowSound: the reader's correction of each picture's interval at speed 1 while the
+// sound plays: small errors are taken up slowly (kFollowPerMille of the interval), so the
+// pictures never jump; an error only a pause, a jump, a speed change or the start leaves
+// is met within a few pictures; an error too large to be about the same part of the
+// recording (the device still plays what was queued before a jump) is left alone.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+class SoundTimeline {
+public:
+    explicit SoundTimeline(int framesPerBuffer) : m_framesPerBuffer(framesPerBuffer) {}
+
+    // The next buffer queued carries the recording from timestampMs on.
+    void Queued(int32_t timestampMs);
+    // The recorded time (ms) at device frame `frame` of a device playing sampleRate frames
+    // a second; false when that frame lies beyond the buffers queued or before the ones
+    // remembered.
+    bool TimeAt(uint64_t frame, int sampleRate, int64_t& timestampMs) const;
+    void Clear();
+
+private:
+    struct Buffer {
+        uint64_t firstFrame = 0;
+        int32_t timestampMs = 0;
+    };
+    // More than the device ever holds (two buffers) plus one being taken.
+    static constexpr size_t kRemembered = 4;
+
+    const int m_framesPerBuffer;
+    mutable std::mutex m_mutex;  // guards the members below
+    std::array<Buffer, kRemembered> m_buffers{};
+    uint64_t m_queued = 0;  // buffers queued so far
+};
+
+// The picture's interval corrected toward the sound: pictureDueMs is when the picture
+// would be due by the system clock, soundDueMs when the sound reaches its timestamp.
+// carryUs keeps the part of the slow corrections below a millisecond between pictures.
+int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs, int32_t& carryUs);
+
+// Largest steady correction: this many thousandths of the interval. Enough for SDL's disk
+// driver, measured here 1.4 to 1.9 % slow (real devices drift by tens of ppm); 0.8 ms on a
+// 40 ms picture is not seen.
+inline constexpr int kFollowPerMille = 20;
+// Errors beyond this are not the device's drift but a pause, a jump, a speed change or the
+// start: met at once, within the reader's catch-up and the longest picture wait.
+inline constexpr int64_t kFollowStepMs = 40;
+// Errors beyond this are about another part of the recording: not followed.
+inline constexpr int64_t kFollowLimitMs = 1000;

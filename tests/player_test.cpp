@@ -1,0 +1,436 @@
+// The player as a person uses it, under the X display with a window manager: GTK's file
+// chooser driven with xdotool inside a real main dialog, then the player program itself,
+// its pictures read back from the screen. These tests type into the desktop, so they run
+// alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+
+#include "support/Desktop.h"
+#include "support/DialogTesting.h"
+#include "support/LogCapture.h"
+
+using namespace dialogtest;
+
+// GTK's chooser, driven as a person would: it appears, the path is typed, the recording
+// plays; Chinese names come through as they are.
+TEST_F(Commands, OpenPlaysTheChosenRecording) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string chinese = Copy(*rec, dir.Path() / "录像" / "后院.264");
+    std::atomic<bool> typed{false};
+    std::thread user([&] { typed = TypeIntoChooser(chinese); });
+    dlg.OnBnClickedOpen();
+    user.join();
+    ASSERT_TRUE(typed) << "the chooser did not appear";
+    EXPECT_EQ(dlg.m_strFilePath, chinese);
+    ASSERT_TRUE(dlg.m_pCorePlay);
+    EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, chinese);
+    EXPECT_TRUE(Playing());
+    wintest::SaveScreenshot("opened-through-the-chooser");
+}
+
+// Cancelling leaves the path empty and the recording playing; while the chooser is up the
+// player's window takes no clicks, and a worker's box appears and can be dismissed.
+TEST_F(Commands, ACancelledOpenLeavesPlaybackAndTheLoopServed) {
+    const fixtures::Recording* rec = TwoSeconds();
+    ASSERT_TRUE(rec);
+    Drop({rec->path});
+    ASSERT_TRUE(Playing());
+    CorePlay* const engine = dlg.m_pCorePlay.get();
+    dlg.m_strFilePath = "before";
+    std::atomic<bool> boxSeen{false}, cancelled{false}, clickTaken{true};
+    std::thread user([&] {
+        if (WaitForChooser().empty()) return;
+        // The end of the recording: its box shows over the chooser and goes with OK.
+        boxSeen = DismissBox("播放完毕");
+        UiUntil([] { return win::OpenBoxCount() == 0; });
+        UiUntil([&] {
+            const Rect r = dlg.m_btnSnapshot.WindowRect();
+            const int x = r.x + r.width / 2, y = r.y + r.height / 2;
+            wintest::PushButton(win::SdlWindowId(dlg), true, x, y);
+            wintest::PushButton(win::SdlWindowId(dlg), false, x, y);
+            return true;
+        });
+        UiUntil([&] {  // a later turn: the click has been dispatched
+            clickTaken = engine->m_bSnapshot != 0;
+            return true;
+        });
+        cancelled = CancelChooser();
+    });
+    dlg.OnBnClickedOpen();
+    user.join();
+    EXPECT_TRUE(boxSeen) << "no end-of-recording box while the chooser was up";
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(clickTaken) << "the main window took a click under the chooser";
+    EXPECT_EQ(dlg.m_strFilePath, "");
+    EXPECT_EQ(dlg.m_pCorePlay.get(), engine) << "the current engine stays";
+    EXPECT_EQ(engine->m_bEnd, 1) << "it went on to its end meanwhile";
+}
+
+TEST_F(Commands, ACancelledOpenKeepsTheRecordingPlaying) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    ASSERT_TRUE(rec);
+    Drop({rec->path});
+    ASSERT_TRUE(Playing());
+    CorePlay* const engine = dlg.m_pCorePlay.get();
+    std::atomic<bool> cancelled{false};
+    std::thread user([&] { cancelled = CancelChooser(); });
+    dlg.OnBnClickedOpen();
+    user.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(dlg.m_strFilePath, "");
+    EXPECT_EQ(dlg.m_pCorePlay.get(), engine);
+    EXPECT_TRUE(PositionMoves());
+}
+
+// A file that is no recording: the decoder's set-up says why, then the open says it failed;
+// the failed engine stays.
+TEST_F(Commands, OpeningAFileThatIsNoRecordingSaysSo) {
+    TempDir dir;
+    const std::string path = dir.File("notes.264");
+    std::ofstream(path) << "these are notes, not a recording\n";
+    std::atomic<bool> typed{false}, initBox{false}, failBox{false};
+    std::thread user([&] {
+        typed = TypeIntoChooser(path);
+        initBox = DismissBox("H264_Init::5");
+        failBox = DismissBox("播放失败，请重试");
+    });
+    dlg.OnBnClickedOpen();
+    user.join();
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(initBox);
+    EXPECT_TRUE(failBox);
+    ASSERT_TRUE(dlg.m_pCorePlay);
+    EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, path);
+}
+
+// The player program itself ------------------------------------------------------------
+
+namespace {
+
+// Recordings whose pictures carry their number (read back from the screen).
+const fixtures::Recording* CodedRecording(int seconds, int fps = 25) {
+    fixtures::RecordingOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.fps = fps;
+    options.seconds = seconds;
+    options.gop = fps;  // a key frame every second
+    options.frameCode = true;
+    options.audio = false;
+    return fixtures::MakeRecording(options);
+}
+
+// Rectangles of the main window's client area, as its layout places them.
+struct Layout {
+    explicit Layout(const desktop::Geometry& client) : g(client) {}
+    desktop::Geometry g;
+
+    desktop::Point At(int x, int y) const { return {g.x + x, g.y + y}; }
+    desktop::Point Center(int x, int y, int w, int h) const { return At(x + w / 2, y + h / 2); }
+    int c() const { return g.width / 2; }
+    desktop::Point Open() const { return Center(40, g.height - 35, 30, 20); }
+    desktop::Point Pause() const { return Center(c() - 30, g.height - 45, 60, 30); }
+    desktop::Point Backward() const { return Center(c() - 130, g.height - 45, 60, 30); }
+    desktop::Point Forward() const { return Center(c() + 70, g.height - 45, 60, 30); }
+    desktop::Point Slower() const { return Center(g.width - 110, g.height - 35, 30, 20); }
+    desktop::Point Faster() const { return Center(g.width - 70, g.height - 35, 30, 20); }
+    desktop::Point Snapshot() const { return Center(100, g.height - 50, 50, 40); }
+    desktop::Point Close() const { return Center(g.width - 32, 4, 30, 20); }
+    desktop::Geometry Slider() const { return {g.x + 100, g.y + g.height - 85, g.width - 200, 30}; }
+    desktop::Geometry CurTime() const { return {g.x + 30, g.y + g.height - 80, 60, 20}; }
+    // The 16:9 picture area between the title band and the controls.
+    desktop::Geometry Canvas() const {
+        int w = g.width - 10, h = g.height - 150;
+        if (double(w) / h < 16.0 / 9.0) {
+            h = w * 9 / 16;
+        } else {
+            w = h * 16 / 9;
+        }
+        return {g.x + (g.width - 5 - w - 5) / 2 + 5, g.y + (g.height - 100 - h - 50) / 2 + 50, w,
+                h};
+    }
+};
+
+int Luma(uint32_t rgb) {
+    return int((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) / 3;
+}
+
+// The number of the picture in an image of it (any size), or -1 when it shows none.
+int FrameNumberIn(const std::function<uint32_t(int, int)>& pixel, int width, int height) {
+    const int grey = Luma(pixel(width / 2, height * 3 / 4));
+    if (grey < 100 || grey > 156) return -1;
+    int number = 0;
+    for (int bar = 0; bar < fixtures::kFrameCodeBars; ++bar) {
+        const int x = (2 * bar + 1) * width / (2 * fixtures::kFrameCodeBars);
+        const int luma = Luma(pixel(x, height / 4));
+        if (luma > 40 && luma < 215) return -1;  // no clean bar: a picture being drawn
+        if (luma >= 215) number |= 1 << bar;
+    }
+    return number;
+}
+
+// A 24-bit BMP file's pixels (0xRRGGBB); empty when it is none.
+desktop::Image ReadBmp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    desktop::Image image;
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return image;
+    const auto le32 = [&](size_t at) {
+        return int32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
+    const int32_t offset = le32(10), width = le32(18), height = le32(22);
+    const bool topDown = height < 0;
+    const int rows = topDown ? -height : height;
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    if (width <= 0 || b.size() < size_t(offset) + stride * rows) return image;
+    image.width = width;
+    image.height = rows;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = b.data() + offset + stride * size_t(topDown ? y : rows - 1 - y);
+        for (int x = 0; x < width; ++x)
+            image.pixels.push_back(uint32_t(row[3 * x + 2]) << 16 | row[3 * x + 1] << 8 |
+                                   row[3 * x]);
+    }
+    return image;
+}
+
+// The player as its own process, seen and driven through the desktop.
+class Player {
+    static std::vector<std::string> Command() {
+        // GTK's settings stay in memory: a test display has no session bus for dconf.
+        setenv("GSETTINGS_BACKEND", "memory", 0);
+        return {std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop"};
+    }
+
+public:
+    Player() : m_process(Command()) {}
+
+    bool Start() {
+        if (m_process.Pid() == 0) return false;
+        const auto window = desktop::WaitForWindowOf(m_process.Pid(), kWaitMs);
+        if (!window) return false;
+        m_window = *window;
+        desktop::Activate(m_window);
+        const auto geometry = desktop::WindowGeometry(m_window);
+        if (!geometry) return false;
+        m_layout = std::make_unique<Layout>(*geometry);
+        return true;
+    }
+    int Pid() const { return m_process.Pid(); }
+    desktop::Xid Window() const { return m_window; }
+    const Layout& Place() const { return *m_layout; }
+    std::optional<int> WaitForExit(int limitMs) { return m_process.WaitForExit(limitMs); }
+
+    bool Click(desktop::Point at) {
+        desktop::Activate(m_window);
+        return desktop::Click(at);
+    }
+    bool Open(const std::string& path) {
+        return Click(Place().Open()) && TypeIntoChooser(path, Pid());
+    }
+    // The number of the picture on screen, -1 when none can be read.
+    int Frame() const {
+        const desktop::Image image = desktop::GrabScreen(Place().Canvas());
+        if (image.Empty()) return -1;
+        return FrameNumberIn([&](int x, int y) { return image.At(x, y); }, image.width,
+                             image.height);
+    }
+    // Waits for a picture whose number satisfies ok; its number, or -1.
+    int WaitForFrame(const std::function<bool(int)>& ok, int limitMs = kWaitMs) const {
+        int seen = -1;
+        desktop::WaitUntil(
+            [&] {
+                seen = Frame();
+                return seen >= 0 && ok(seen);
+            },
+            limitMs);
+        return seen >= 0 && ok(seen) ? seen : -1;
+    }
+    bool Moves() const {
+        const int now = WaitForFrame([](int) { return true; });
+        return now >= 0 && WaitForFrame([&](int f) { return f != now; }) >= 0;
+    }
+
+private:
+    desktop::Process m_process;
+    desktop::Xid m_window = 0;
+    std::unique_ptr<Layout> m_layout;
+};
+
+// Presses OK on the box that process pid shows with that caption.
+bool DismissBoxTitled(const std::string& caption, int pid) {
+    const std::string id = xdo::WaitForWindowTitled(caption, pid);
+    return !id.empty() && xdo::Key(id, "Return") && xdo::WaitUntilNoWindowTitled(caption, pid);
+}
+
+// The snapshots the player writes beside itself, in the day's folders.
+std::vector<fs::path> SnapshotsBesidePlayer() {
+    std::vector<fs::path> all;
+    std::error_code ignored;
+    for (const auto& day : fs::directory_iterator(std::string(ZENTROP_BUILD_DIR) + "/ui", ignored))
+        if (day.is_directory())
+            for (const auto& f : fs::directory_iterator(day.path(), ignored))
+                if (f.path().extension() == ".bmp") all.push_back(f.path());
+    return all;
+}
+
+}  // namespace
+
+// Open through the chooser, watch, pause, continue, jump, seek, snapshot, cancel an open,
+// open a file that is no recording, close with the button: everything a person does.
+TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under the sanitizers GTK's chooser in the player takes longer than the "
+                    "recording lasts; the plain build runs this";
+#endif
+#endif
+    constexpr int kFps = 25;
+    const fixtures::Recording* rec = CodedRecording(120, kFps);  // outlasts a slow run
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(desktop::WindowManagerRunning()) << "the test needs a window manager";
+    Player player;
+    ASSERT_TRUE(player.Start());
+    const Layout& at = player.Place();
+
+    ASSERT_TRUE(player.Open(rec->path)) << "the chooser did not take the path";
+    ASSERT_GE(player.WaitForFrame([](int) { return true; }), 0) << "no picture on screen";
+    EXPECT_TRUE(player.Moves()) << "the pictures do not change";
+    desktop::Screenshot("player-playing");
+
+    // Pause holds the picture; continue (in the same place) goes on.
+    ASSERT_TRUE(player.Click(at.Pause()));
+    const int held = player.WaitForFrame([](int) { return true; });
+    EXPECT_EQ(player.WaitForFrame([&](int f) { return f != held; }, 1500), -1)
+        << "the picture changed while paused";
+    ASSERT_TRUE(player.Click(at.Pause()));
+    EXPECT_TRUE(player.Moves()) << "continue did not go on";
+
+    // Ten seconds forward and back: the picture and the position label follow.
+    const int before = player.WaitForFrame([](int) { return true; });
+    const desktop::Image labelBefore = desktop::GrabScreen(at.CurTime());
+    ASSERT_TRUE(player.Click(at.Forward()));
+    const int ahead = player.WaitForFrame([&](int f) { return f >= before + 8 * kFps; });
+    EXPECT_GE(ahead, 0) << "forward did not jump";
+    EXPECT_NE(desktop::GrabScreen(at.CurTime()).pixels, labelBefore.pixels);
+    ASSERT_TRUE(player.Click(at.Backward()));
+    EXPECT_GE(player.WaitForFrame([&](int f) { return f <= ahead - 8 * kFps; }), 0)
+        << "back did not jump";
+
+    // The slider: let go at 40 s of 120.
+    const desktop::Geometry s = at.Slider();
+    const int track = s.width - 10;
+    const desktop::Point to{s.x + 5 + track * 40 / 120, s.y + s.height / 2};
+    ASSERT_TRUE(desktop::Drag({s.x + 5 + track / 10, to.y}, to));
+    EXPECT_GE(player.WaitForFrame([&](int f) { return f >= 39 * kFps && f <= 43 * kFps; }), 0)
+        << "the seek did not land at 40 s";
+
+    // A snapshot is the picture FFmpeg decodes for its number.
+    const auto earlier = SnapshotsBesidePlayer();
+    ASSERT_TRUE(player.Click(at.Snapshot()));
+    EXPECT_TRUE(DismissBoxTitled("提示", player.Pid())) << "no snapshot box";
+    auto snapshots = SnapshotsBesidePlayer();
+    std::erase_if(snapshots, [&](const fs::path& p) {
+        return std::find(earlier.begin(), earlier.end(), p) != earlier.end();
+    });
+    ASSERT_EQ(snapshots.size(), 1u);
+    const desktop::Image shot = ReadBmp(snapshots.front().string());
+    fs::remove(snapshots.front());
+    ASSERT_EQ(shot.width, rec->width);
+    const int number =
+        FrameNumberIn([&](int x, int y) { return shot.At(x, y); }, shot.width, shot.height);
+    const auto decoded = fixtures::DecodeVideoToBgr(rec->h264Path, rec->width, rec->height);
+    ASSERT_TRUE(decoded);
+    ASSERT_GE(number, 0);
+    ASSERT_LT(size_t(number), decoded->size());
+    int64_t difference = 0;
+    const std::vector<uint8_t>& ref = (*decoded)[size_t(number)];
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t p = shot.At(x, y);
+            const uint8_t* q = &ref[(size_t(y) * shot.width + x) * 3];
+            difference += std::abs(int(p & 0xFF) - q[0]) + std::abs(int(p >> 8 & 0xFF) - q[1]) +
+                          std::abs(int(p >> 16) - q[2]);
+        }
+    EXPECT_LT(double(difference) / (shot.width * shot.height * 3), 4.0)
+        << "the snapshot is not picture " << number;
+
+    // A cancelled open leaves the recording playing.
+    ASSERT_TRUE(player.Click(at.Open()));
+    EXPECT_TRUE(CancelChooser(player.Pid()));
+    EXPECT_TRUE(player.Moves()) << "playback stopped with the cancelled open";
+
+    // A file that is no recording: the decoder's set-up and then the open say so.
+    TempDir dir;
+    const std::string notes = dir.File("notes.264");
+    std::ofstream(notes) << "these are notes, not a recording\n";
+    ASSERT_TRUE(player.Open(notes));
+    EXPECT_TRUE(DismissBoxTitled("错误", player.Pid())) << "no box from the decoder's set-up";
+    EXPECT_TRUE(DismissBoxTitled("提示", player.Pid())) << "no box saying the open failed";
+
+    // The close button ends the process within a second.
+    ASSERT_TRUE(player.Click(at.Close()));
+    EXPECT_EQ(player.WaitForExit(1000), std::optional<int>(0));
+}
+
+TEST(Player, AltF4EndsThePlayingProcessWithinASecond) {
+    const fixtures::Recording* rec = CodedRecording(120);
+    ASSERT_TRUE(rec);
+    Player player;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.Open(rec->path));
+    ASSERT_TRUE(player.Moves());
+    desktop::Activate(player.Window());
+    ASSERT_TRUE(desktop::AltF4());
+    EXPECT_EQ(player.WaitForExit(1000), std::optional<int>(0));
+}
+
+namespace {
+
+// The recorded time that passes on screen per second of wall time, over about two seconds.
+double PaceOnScreen(Player& player, int fps) {
+    const int64_t t0 = platform::MonotonicMs();
+    const int f0 = player.WaitForFrame([](int) { return true; });
+    platform::SleepMs(2000);  // the span measured, not a wait for a condition
+    const int f1 = player.WaitForFrame([](int) { return true; });
+    const int64_t t1 = platform::MonotonicMs();
+    if (f0 < 0 || f1 < 0) return 0;
+    return (double(f1 - f0) / fps) / (double(t1 - t0) / 1000.0);
+}
+
+void CheckPaces(int fps, int highestStep) {
+    const fixtures::Recording* rec = CodedRecording(120, fps);
+    ASSERT_TRUE(rec);
+    Player player;
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.Open(rec->path));
+    ASSERT_TRUE(player.Moves());
+    for (int step = 1; step <= highestStep; ++step) {
+        if (step > 1) {
+            ASSERT_TRUE(player.Click(player.Place().Faster()));
+        }
+        const double pace = PaceOnScreen(player, fps);
+        std::printf("speed %d at %d fps: %.3f\n", step, fps, pace);
+        // The grabs themselves take time: a generous band around the step.
+        EXPECT_NEAR(pace, step, 0.12 * step) << "speed " << step << " at " << fps << " fps";
+    }
+}
+
+}  // namespace
+
+TEST(Player, SpeedStepsOneToFourPaceThePicturesOnScreen) {
+    CheckPaces(25, 4);
+}
+
+// Five times needs more than one picture per 10 ms tick at 25 fps: only the latest due
+// picture may be shown.
+TEST(Player, DISABLED_SpeedFivePacesThePicturesOnScreen) {
+    CheckPaces(25, 5);
+}

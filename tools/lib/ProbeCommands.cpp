@@ -1,0 +1,186 @@
+#include "tools/lib/ProbeCommands.h"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "tools/lib/JsonText.h"
+#include "tools/lib/Repair.h"
+#include "tools/lib/Verify.h"
+
+namespace tools {
+namespace {
+
+constexpr const char* kRepairUsage =
+    "usage: zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
+    "\n"
+    "Writes a copy of a recording that was cut short (no tail, no index, a record cut in\n"
+    "the middle, a damaged tail) that the player can seek in: the file header and every\n"
+    "whole record byte for byte, without the record that was cut off and what follows it,\n"
+    "then a fresh index of the key pictures (IDR pictures) and a fresh tail with the\n"
+    "duration. IN is only read. A recording that needs no repair is left alone and nothing\n"
+    "is written, unless --force is given. OUT is written under a temporary name and\n"
+    "renamed when complete.\n"
+    "\n"
+    "Exit status: 0 repaired, or no repair needed; 1 IN cannot be opened; 2 bad usage;\n"
+    "3 IN holds no whole record to rescue; 4 OUT cannot be written.\n";
+
+constexpr const char* kVerifyUsage =
+    "usage: zentrop-probe --verify [--json] FILE.264\n"
+    "\n"
+    "Reads every record as the player does and decodes every picture (libavcodec's H.264\n"
+    "decoder) and every sound frame (FAAD2). Reports, each with its count and the first\n"
+    "one: records that fail (headers passed over, records that end before the index),\n"
+    "pictures that do not decode, sound frames that do not decode, timestamps that go\n"
+    "backwards, index entries that do not point at a key picture, and a tail duration\n"
+    "that disagrees with the records by more than one frame.\n"
+    "\n"
+    "Exit status: 0 a sound file, 1 the file cannot be opened, 2 bad usage, 3 damaged.\n";
+
+enum VerifyExit { kSound = 0, kDamaged = 3 };
+
+enum RepairExit { kRepaired = 0, kCannotOpen = 1, kUsageError = 2, kNothing = 3, kCannotWrite = 4 };
+
+struct CommandLine {
+    std::vector<std::string> files;
+    bool json = false;
+    bool force = false;
+    std::string error;  // bad usage
+};
+
+CommandLine Parse(int argc, char** argv, std::string_view mode, bool allowForce) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == mode) continue;
+        if (arg == "--json") {
+            line.json = true;
+        } else if (arg == "--force" && allowForce) {
+            line.force = true;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            line.error = "unknown option " + std::string(arg) + " with " + std::string(mode);
+        } else {
+            line.files.emplace_back(arg);
+        }
+    }
+    return line;
+}
+
+bool WantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    return false;
+}
+
+int Usage(const char* usage, const std::string& why) {
+    std::fprintf(stderr, "zentrop-probe: %s\n%s", why.c_str(), usage);
+    return kUsageError;
+}
+
+int RepairExitFor(const RepairReport& r) {
+    switch (r.failure) {
+        case RepairFailure::None:
+            return kRepaired;
+        case RepairFailure::Usage:
+            return kUsageError;
+        case RepairFailure::Input:
+            return kCannotOpen;
+        case RepairFailure::NothingToRescue:
+            return kNothing;
+        case RepairFailure::Output:
+            return kCannotWrite;
+    }
+    return kCannotWrite;
+}
+
+std::string RepairText(const std::string& input, const std::string& output, const RepairReport& r) {
+    std::ostringstream out;
+    out << "file: " << input << "\n";
+    for (const auto& reason : r.reasons) out << "problem: " << reason << "\n";
+    if (r.outcome == RepairOutcome::NotNeeded) {
+        out << "needs no repair; nothing written (--force writes a copy anyway)\n";
+        return out.str();
+    }
+    if (r.outcome == RepairOutcome::Failed && r.nVideo + r.nAudio == 0) return out.str();
+    out << "records kept: " << r.nVideo + r.nAudio << " (" << r.nVideo << " video, " << r.nAudio
+        << " audio), " << r.nPassedOver << " passed-over headers dropped\n"
+        << "records end: offset " << r.nEndOffset << ", " << r.endReason << "\n"
+        << "bytes dropped: " << r.nBytesDropped << " of " << r.nInputSize << "\n"
+        << "index written: " << r.nEntries << " entries\n"
+        << "duration written: " << r.nDurationMs << " ms\n";
+    if (r.outcome == RepairOutcome::Repaired)
+        out << "repaired: " << output << " (" << r.nBytesWritten << " bytes)\n";
+    return out.str();
+}
+
+std::string RepairJson(const std::string& input, const std::string& output, const RepairReport& r) {
+    const char* outcome = r.outcome == RepairOutcome::Repaired    ? "repaired"
+                          : r.outcome == RepairOutcome::NotNeeded ? "not needed"
+                                                                  : "failed";
+    std::ostringstream out;
+    out << "{\n  \"input\": " << JsonQuoted(input) << ",\n  \"output\": " << JsonQuoted(output)
+        << ",\n  \"outcome\": " << JsonQuoted(outcome) << ",\n";
+    if (!r.error.empty()) out << "  \"error\": " << JsonQuoted(r.error) << ",\n";
+    out << "  \"problems\": [";
+    for (size_t i = 0; i < r.reasons.size(); ++i)
+        out << (i ? ", " : "") << JsonQuoted(r.reasons[i]);
+    out << "],\n  \"records_kept\": " << r.nVideo + r.nAudio << ",\n  \"video\": " << r.nVideo
+        << ",\n  \"audio\": " << r.nAudio << ",\n  \"passed_over\": " << r.nPassedOver
+        << ",\n  \"end_offset\": " << r.nEndOffset << ",\n  \"end\": " << JsonQuoted(r.endReason)
+        << ",\n  \"bytes_dropped\": " << r.nBytesDropped << ",\n  \"entries\": " << r.nEntries
+        << ",\n  \"duration_ms\": " << r.nDurationMs
+        << ",\n  \"bytes_written\": " << r.nBytesWritten << "\n}\n";
+    return out.str();
+}
+
+}  // namespace
+
+int RunRepairCommand(int argc, char** argv) {
+    if (WantsHelp(argc, argv)) {
+        std::fputs(kRepairUsage, stdout);
+        return kRepaired;
+    }
+    const CommandLine line = Parse(argc, argv, "--repair", true);
+    if (!line.error.empty()) return Usage(kRepairUsage, line.error);
+    if (line.files.size() != 2) return Usage(kRepairUsage, "--repair needs IN.264 and OUT.264");
+    const std::string& input = line.files[0];
+    const std::string& output = line.files[1];
+    RepairOptions options;
+    options.bForce = line.force;
+    const RepairReport report = RepairRecording(input, output, options);
+    const std::string text =
+        line.json ? RepairJson(input, output, report) : RepairText(input, output, report);
+    std::fputs(text.c_str(), stdout);
+    if (report.outcome == RepairOutcome::Failed)
+        std::fprintf(stderr, "zentrop-probe: %s\n", report.error.c_str());
+    return RepairExitFor(report);
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+    if (WantsHelp(argc, argv)) {
+        std::fputs(kVerifyUsage, stdout);
+        return kSound;
+    }
+    const CommandLine line = Parse(argc, argv, "--verify", false);
+    if (!line.error.empty()) return Usage(kVerifyUsage, line.error);
+    if (line.files.size() != 1) return Usage(kVerifyUsage, "--verify checks one file");
+    // The decoder's own complaints about damaged pictures are in the report already.
+    av_log_set_level(AV_LOG_QUIET);
+    const VerifyReport report = Verify(line.files[0]);
+    const std::string text = line.json ? FormatVerifyJson(report) : FormatVerifyText(report);
+    std::fputs(text.c_str(), stdout);
+    if (!report.bOpened) {
+        std::fprintf(stderr, "zentrop-probe: cannot open %s: %s\n", line.files[0].c_str(),
+                     report.openError.c_str());
+        return kCannotOpen;
+    }
+    return report.Sound() ? kSound : kDamaged;
+}
+
+}  // namespace tools

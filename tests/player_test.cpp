@@ -457,12 +457,12 @@ void CheckPaces(int fps, int highestStep) {
 
 }  // namespace
 
-TEST(Player, SpeedStepsOneToFourPaceThePicturesOnScreen) {
-    CheckPaces(25, 4);
+// Five times needs more than one picture per 10 ms tick at 25 and 30 fps: only the latest
+// due picture may be shown, and the position must keep the pace all the same.
+TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt25Fps) {
+    CheckPaces(25, 5);
 }
 
-// Five times needs more than one picture per 10 ms tick at 25 fps: only the latest due
-// picture may be shown.
-TEST(Player, DISABLED_SpeedFivePacesThePicturesOnScreen) {
-    CheckPaces(25, 5);
+TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt30Fps) {
+    CheckPaces(30, 5);
 }

@@ -158,15 +158,15 @@ void Picture::Release() {
 
 }  // namespace snapshot
 
-// The snapshot step of ShowFrame, on PlayThread, right after the picture was drawn. The
-// picture is the one the display path has just converted into m_pFrameRGB: the decoded
-// frame is released by then, and a second conversion with the same converter would give
-// the same pixels.
 namespace {
 // Told when the folder or the file cannot be made or written (full disk, read-only place).
 constexpr const char* kSnapshotFailedText = "视频截图保存失败";
 }  // namespace
 
+// The snapshot step of ShowFrame, on PlayThread, right after the picture was drawn. The
+// picture is the one the display path has just converted into m_pFrameRGB: the decoded
+// frame is released by then, and a second conversion with the same converter would give
+// the same pixels.
 int CorePlay::TakeSnapshot() {
     snapshot::Picture picture;
     // Without memory for the picture this one is passed over; the request stays.
@@ -187,6 +187,7 @@ int CorePlay::TakeSnapshot() {
     // retrying with every picture while the user waits for a box that never comes.
     if (!snapshot::EnsureFolder(paths->folder)) {
         const int error = errno;
+        picture.Release();  // not held while the box is up
         m_bSnapshot = 0;
         platform::Log("snapshot failed: cannot make %s: %s\n", paths->folder.c_str(),
                       std::strerror(error));

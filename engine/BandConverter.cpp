@@ -1,6 +1,7 @@
 #include "engine/BandConverter.h"
 
 #include <algorithm>
+#include <new>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -12,11 +13,30 @@ namespace {
 
 // Bands thinner than this are not worth a thread's hand-over.
 constexpr int kMinBandRows = 32;
+// The converter's vector code writes rows in whole blocks of pixels and may pass the last
+// block by a few dozen bytes: the screen picture's rows have room for whole 16-pixel
+// blocks plus this slack, on 64-byte boundaries, and so has its end.
+constexpr int kBlockPixels = 16;
+constexpr int kRowSlack = 64;
+constexpr int kRowAlign = 64;
+constexpr int kBytesPerScreenPixel = 4;
+
+int32_t ScreenStrideFor(int width) {
+    const int64_t blocks = (int64_t{width} + kBlockPixels - 1) / kBlockPixels;
+    const int64_t bytes = blocks * kBlockPixels * kBytesPerScreenPixel + kRowSlack;
+    return static_cast<int32_t>((bytes + kRowAlign - 1) / kRowAlign * kRowAlign);
+}
 
 }  // namespace
 
 void BandConverter::SwsDeleter::operator()(SwsContext* context) const {
     sws_freeContext(context);
+}
+
+void BandConverter::Reset() {
+    m_bands.clear();
+    m_screen.reset();
+    m_screenStride = 0;
 }
 
 bool BandConverter::Build(int width, int height, int format, int swsFlags, int bands) {
@@ -35,20 +55,30 @@ bool BandConverter::Build(int width, int height, int format, int swsFlags, int b
         band.rows = i + 1 < bands ? rowsPerBand : height - band.firstRow;
         // Each band is a picture of its own to its converter: the library wants a context's
         // slices to start at its top.
-        band.context.reset(sws_getContext(width, band.rows, static_cast<AVPixelFormat>(format),
-                                          width, band.rows, AV_PIX_FMT_BGR24, swsFlags, nullptr,
-                                          nullptr, nullptr));
-        if (!band.context) {
+        const auto source = static_cast<AVPixelFormat>(format);
+        band.context.reset(sws_getContext(width, band.rows, source, width, band.rows,
+                                          AV_PIX_FMT_BGR24, swsFlags, nullptr, nullptr, nullptr));
+        band.screenContext.reset(sws_getContext(width, band.rows, source, width, band.rows,
+                                                AV_PIX_FMT_BGRA, swsFlags, nullptr, nullptr,
+                                                nullptr));
+        if (!band.context || !band.screenContext) {
             Reset();
             return false;
         }
         m_bands.push_back(std::move(band));
     }
+    m_screenStride = ScreenStrideFor(width);
+    try {
+        m_screen = std::make_unique<uint8_t[]>(size_t(m_screenStride) * size_t(height) + kRowSlack);
+    } catch (const std::bad_alloc&) {
+        Reset();
+        return false;
+    }
     return true;
 }
 
-void BandConverter::ConvertBand(const Band& band, const AVFrame& frame, uint8_t* dst,
-                                int dstStride) const {
+void BandConverter::ConvertBand(const Band& band, SwsContext* context, const AVFrame& frame,
+                                uint8_t* dst, int dstStride) const {
     const uint8_t* planes[4] = {};
     int strides[4] = {};
     for (int p = 0; p < 4 && frame.data[p]; ++p) {
@@ -59,15 +89,34 @@ void BandConverter::ConvertBand(const Band& band, const AVFrame& frame, uint8_t*
     }
     uint8_t* const out[4] = {dst + int64_t{band.firstRow} * dstStride};
     const int outStrides[4] = {dstStride};
-    sws_scale(band.context.get(), planes, strides, 0, band.rows, out, outStrides);
+    sws_scale(context, planes, strides, 0, band.rows, out, outStrides);
 }
 
 void BandConverter::Convert(const AVFrame& frame, uint8_t* dst, int dstStride,
                             platform::BandWorkers& workers) {
     if (workers.Bands() != BandCount()) {
-        for (const Band& band : m_bands) ConvertBand(band, frame, dst, dstStride);
+        for (const Band& band : m_bands)
+            ConvertBand(band, band.context.get(), frame, dst, dstStride);
         return;
     }
-    auto job = [&](int band, int) { ConvertBand(m_bands[size_t(band)], frame, dst, dstStride); };
+    auto job = [&](int i, int) {
+        const Band& band = m_bands[size_t(i)];
+        ConvertBand(band, band.context.get(), frame, dst, dstStride);
+    };
+    workers.Run(job);
+}
+
+void BandConverter::ConvertForScreen(const AVFrame& frame, platform::BandWorkers& workers) {
+    if (!m_screen) return;
+    uint8_t* const dst = m_screen.get();
+    if (workers.Bands() != BandCount()) {
+        for (const Band& band : m_bands)
+            ConvertBand(band, band.screenContext.get(), frame, dst, m_screenStride);
+        return;
+    }
+    auto job = [&](int i, int) {
+        const Band& band = m_bands[size_t(i)];
+        ConvertBand(band, band.screenContext.get(), frame, dst, m_screenStride);
+    };
     workers.Run(job);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Converts decoded pictures to packed BGR24 at their own size in horizontal bands, one band
-// per worker of a platform::BandWorkers, so that the conversion of a large picture takes a
-// fraction of a frame's time.
+// Converts decoded pictures at their own size in horizontal bands, one band per worker of a
+// platform::BandWorkers, so that the conversion of a large picture takes a fraction of a
+// frame's time: to packed BGR24 into the caller's buffer, and to 32-bit BGRA (the window
+// surface's pixels) into a picture of its own, made once per Build.
 //
 // Thread rules: Build, Reset and Convert are called by the workers' owner thread; the
 // workers touch the picture and the destination only inside Convert. Nothing is allocated
@@ -23,13 +24,19 @@ public:
     // the format is not planar YUV, fewer than two bands are asked for or a band's
     // converter cannot be made.
     bool Build(int width, int height, int format, int swsFlags, int bands);
-    void Reset() { m_bands.clear(); }
+    void Reset();
     bool Ready() const { return !m_bands.empty(); }
     int BandCount() const { return int(m_bands.size()); }
     // Converts a picture of the size and format given to Build into dst, rows dstStride
     // bytes apart (room for the converter's whole blocks, as the caller's buffer has).
     // workers must run BandCount() bands.
     void Convert(const AVFrame& frame, uint8_t* dst, int dstStride, platform::BandWorkers& workers);
+    // Converts a picture of the size and format given to Build into the screen picture.
+    void ConvertForScreen(const AVFrame& frame, platform::BandWorkers& workers);
+    // The screen picture: the Build size in BGRA pixels, ScreenStride() bytes apart; owned
+    // here, valid until the next Build or Reset.
+    const uint8_t* ScreenPixels() const { return m_screen.get(); }
+    int32_t ScreenStride() const { return m_screenStride; }
 
 private:
     struct SwsDeleter {
@@ -37,11 +44,15 @@ private:
     };
     struct Band {
         int firstRow = 0, rows = 0;
-        std::unique_ptr<SwsContext, SwsDeleter> context;
+        std::unique_ptr<SwsContext, SwsDeleter> context;        // to BGR24
+        std::unique_ptr<SwsContext, SwsDeleter> screenContext;  // to BGRA
     };
 
-    void ConvertBand(const Band& band, const AVFrame& frame, uint8_t* dst, int dstStride) const;
+    void ConvertBand(const Band& band, SwsContext* context, const AVFrame& frame, uint8_t* dst,
+                     int dstStride) const;
 
     std::vector<Band> m_bands;
     int m_chromaShift = 0;  // log2 of the chroma planes' vertical subsampling
+    std::unique_ptr<uint8_t[]> m_screen;
+    int32_t m_screenStride = 0;
 };

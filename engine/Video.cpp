@@ -43,6 +43,19 @@ int32_t ConverterStride(int32_t width) {
     return static_cast<int32_t>(std::max<int64_t>(aligned, platform::Stride24(width)));
 }
 
+// The converted picture at the recording's size, BGR24, into the engine's m_pRGBBuffer: the
+// snapshot's bytes, and the source of the off-screen stretch when there are no band
+// converters.
+void ConvertToRgbBuffer(CorePlay& engine, const AVFrame& frame) {
+    AVFrame& rgb = *engine.m_pFrameRGB;
+    if (engine.m_Bands.Ready()) {
+        engine.m_Bands.Convert(frame, rgb.data[0], rgb.linesize[0], engine.m_Workers);
+    } else {
+        sws_scale(engine.m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, rgb.data,
+                  rgb.linesize);
+    }
+}
+
 }  // namespace
 
 void CorePlay::CodecContextDeleter::operator()(AVCodecContext* p) const {
@@ -146,8 +159,12 @@ int CorePlay::ShowPendingFrame() {
     if (!m_bFramePending) return 1;
     m_bFramePending = false;
     const bool shown = PresentFrame(*m_pFrame);
+    // The snapshot is of this very picture, converted at its own size while it is still
+    // held: the screen has a conversion of its own, so this one is made only when asked.
+    const bool snapshot = shown && m_bSnapshot != 0;
+    if (snapshot) ConvertToRgbBuffer(*this, *m_pFrame);
     av_frame_unref(m_pFrame.get());
-    return shown && m_bSnapshot != 0 ? TakeSnapshot() : 1;
+    return snapshot ? TakeSnapshot() : 1;
 }
 
 // The converter is made for the picture's own size and pixel format and scales to the
@@ -180,22 +197,26 @@ void CorePlay::MatchBands(const AVFrame& frame) {
         m_Bands.Reset();
 }
 
-// Converts the picture into m_pRGBBuffer and draws it at m_rcVideo.
+// Draws the picture at m_rcVideo. With band converters it goes once to the window
+// surface's own pixel format, at its own size, and from there by nearest pixel into the
+// rectangle; otherwise through the BGR24 buffer and the off-screen surface.
 bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
     MatchBands(frame);
-    if (m_Bands.Ready()) {
-        m_Bands.Convert(frame, m_pFrameRGB->data[0], m_pFrameRGB->linesize[0], m_Workers);
-    } else {
-        sws_scale(m_pSwsCtx.get(), frame.data, frame.linesize, 0, frame.height, m_pFrameRGB->data,
-                  m_pFrameRGB->linesize);
-    }
+    const bool direct = m_Bands.Ready();
+    if (!direct) ConvertToRgbBuffer(*this, frame);
 
     platform::CanvasTarget* canvas = m_window.Canvas();
     const platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
     // The description must be the buffer's (it is, once PlayThread has filled it).
     if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
     const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
+    if (direct) {
+        m_Bands.ConvertForScreen(frame, m_Workers);
+        canvas->m_hDC.StretchFrom(m_Bands.ScreenPixels(), m_Bands.ScreenStride(), m_nWidth,
+                                  m_nHeight, target, &m_Workers);
+        return true;
+    }
     canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target,
                                  m_pFrameRGB->linesize[0], &m_Workers);
     canvas->m_hDC.CopyFrom(canvas->m_hMemDC, target);

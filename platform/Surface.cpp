@@ -200,7 +200,12 @@ bool WindowSurface::Create(int32_t width, int32_t height) {
     m_dirty = {};
     if (width <= 0 || height <= 0) return false;
     m_pixels = AllocateZeroed<uint8_t>(int64_t{width} * height * kBytesPerPixel32 + kTailRoom);
-    if (!m_pixels) return false;
+    m_columns = AllocateZeroed<int32_t>(width);
+    if (!m_pixels || !m_columns) {
+        m_pixels.reset();
+        m_columns.reset();
+        return false;
+    }
     m_width = width;
     m_height = height;
     return true;
@@ -263,6 +268,57 @@ void WindowSurface::CopyFrom(const MemorySurface& source, const Rect& r) {
         std::lock_guard lock(m_mutex);
         Convert(source, area);
         notify = MarkDirty(area);
+    }
+    if (notify && m_notice) m_notice();
+}
+
+void WindowSurface::StretchFrom(const uint8_t* pixels, int32_t stride, int32_t width,
+                                int32_t height, const Rect& dst, BandWorkers* workers) {
+    const Rect to = ClipRect(dst, m_width, m_height);
+    if (!pixels || !m_pixels || width <= 0 || height <= 0 || stride < width * kBytesPerPixel32 ||
+        to.Empty())
+        return;
+    // The scale is that of the whole rectangle; cutting dst to the surface only leaves out
+    // target cells.
+    for (int32_t i = 0; i < to.width; ++i)
+        m_columns[i] = NearestCell(to.x - dst.x + i, width, dst.width);
+    const bool sameWidth = width == dst.width;
+    const int32_t* const columns = m_columns.get();
+    const size_t rowBytes = size_t(to.width) * kBytesPerPixel32;
+    uint8_t* const base = m_pixels.get() + int64_t{to.x} * kBytesPerPixel32;
+    auto drawRows = [&](int32_t first, int32_t end) {
+        int32_t previousRow = -1;
+        const uint8_t* previousOut = nullptr;
+        for (int32_t j = first; j < end; ++j) {
+            const int32_t row = NearestCell(to.y - dst.y + j, height, dst.height);
+            const uint8_t* in = pixels + int64_t{row} * stride;
+            uint8_t* out = base + int64_t{to.y + j} * Stride();
+            if (row == previousRow) {
+                std::memcpy(out, previousOut, rowBytes);  // enlarged: the same source row
+            } else if (sameWidth) {
+                std::memcpy(out, in + int64_t{columns[0]} * kBytesPerPixel32, rowBytes);
+            } else {
+                for (int32_t i = 0; i < to.width; ++i)
+                    std::memcpy(out + int64_t{i} * kBytesPerPixel32,
+                                in + int64_t{columns[i]} * kBytesPerPixel32, kBytesPerPixel32);
+            }
+            previousRow = row;
+            previousOut = out;
+        }
+    };
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!workers || workers->Bands() < 2) {
+            drawRows(0, to.height);
+        } else {
+            auto job = [&](int band, int bands) {
+                drawRows(int32_t(int64_t{to.height} * band / bands),
+                         int32_t(int64_t{to.height} * (band + 1) / bands));
+            };
+            workers->Run(job);
+        }
+        notify = MarkDirty(to);
     }
     if (notify && m_notice) m_notice();
 }

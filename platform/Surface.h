@@ -110,6 +110,12 @@ public:
     // Copies the part r of source to the same place here (cut to both surfaces) and marks
     // it dirty.
     void CopyFrom(const MemorySurface& source, const Rect& r);
+    // Scales a width x height picture of this surface's own pixels (rows stride bytes
+    // apart) to the part dst, nearest pixel, exactly as MemorySurface::StretchFrom picks
+    // them, and marks it dirty. Only dst's pixels (cut to the surface) are written. With
+    // workers, the target rows are drawn in bands on their threads. Drawing thread only.
+    void StretchFrom(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
+                     const Rect& dst, BandWorkers* workers = nullptr);
     // Fills the part r with one colour and marks it dirty.
     void Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red);
 
@@ -130,6 +136,9 @@ private:
     void Convert(const MemorySurface& source, const Rect& area);  // with m_mutex held
     int32_t m_width = 0, m_height = 0;
     std::unique_ptr<uint8_t[]> m_pixels;
+    // Source pixel of each target column of a stretch, one entry per surface column, made
+    // once so that a stretch allocates nothing. Drawing thread only.
+    std::unique_ptr<int32_t[]> m_columns;
     mutable std::mutex m_mutex;  // guards m_pixels and m_dirty
     Rect m_dirty;
     std::function<void()> m_notice;

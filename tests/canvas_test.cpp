@@ -196,6 +196,18 @@ TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
     Resize(1280, 721);
     Resize(1280, 720);
     EXPECT_EQ(g_Canvas.WindowRect(), (Rect{133, 50, 1013, 570}));
+
+    // Full screen again is the same window, shown again, not a new one.
+    const uint32_t fullScreenId = SDL_GetWindowID(sdl);
+    DoubleClick(dlg, 133 + 500, 50 + 280);
+    ASSERT_TRUE(g_Canvas.m_bFullScreen);
+    EXPECT_EQ(win::SdlWindowId(g_Canvas), fullScreenId);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN);
+    Present(0x20, 0x30, 0x40);
+    EXPECT_EQ(PixelAt(g_Canvas, all.width - 1, all.height - 1), 0x403020u);
+    DoubleClick(g_Canvas, all.width / 2, all.height / 2);
+    EXPECT_FALSE(g_Canvas.m_bFullScreen);
+    EXPECT_FALSE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) << "hidden while not used";
 }
 
 namespace {

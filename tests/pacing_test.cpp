@@ -363,7 +363,7 @@ TEST(Pacing, PicturesPassedOverAreStillDecoded) {
             EXPECT_LT(size_t(drawn), frames * 9 / 10);  // 8 ms apart, 10 ms ticks
         }
         EXPECT_TRUE(
-            SamePicture(d.canvas.MemPixels({0, 0, rec->width, rec->height}), reference->back()));
+            SamePicture(d.canvas.ShownPixels({0, 0, rec->width, rec->height}), reference->back()));
     }
 }
 

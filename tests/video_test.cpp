@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
@@ -122,10 +124,7 @@ TEST(Video, DrawnPicturesMatchFfmpegDecoding) {
     const platform::Rect all{0, 0, rec->width, rec->height};
     for (size_t k = 0; k < reference.size(); ++k) {
         ASSERT_TRUE(d.ShowNext()) << k;
-        ExpectSamePicture(d.canvas.MemPixels(all), reference[k], "frame " + std::to_string(k));
-        const int x = int(k * 37) % rec->width, y = int(k * 23) % rec->height;
-        const uint8_t* p = d.canvas.m_hMemDC.Pixels() + y * d.canvas.m_hMemDC.Stride() + x * 3;
-        EXPECT_EQ(d.canvas.m_hDC.PixelAt(x, y), uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        ExpectSamePicture(d.canvas.ShownPixels(all), reference[k], "frame " + std::to_string(k));
     }
     d.RunToEnd();
     EXPECT_EQ(d.releases.size(), reference.size());
@@ -144,19 +143,19 @@ TEST(Video, PictureIsStretchedToTheRectangle) {
     d.canvas.m_rcVideo.Store(wide);
     ASSERT_TRUE(d.Start());
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(wide),
+    ExpectSamePicture(d.canvas.ShownPixels(wide),
                       Nearest(reference[0], rec->width, rec->height, wide.width, wide.height),
                       "wide");
     for (const platform::Rect outside :
          {platform::Rect{0, 0, 10, 480}, {510, 0, 130, 480}, {0, 0, 640, 20}, {0, 170, 640, 310}}) {
-        const Bgr pixels = d.canvas.MemPixels(outside);
+        const Bgr pixels = d.canvas.ShownPixels(outside);
         EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0; }));
     }
     EXPECT_EQ(d.canvas.m_hDC.PixelAt(9, 100), 0u);
 
     d.canvas.m_rcVideo.Store(tall);
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(tall),
+    ExpectSamePicture(d.canvas.ShownPixels(tall),
                       Nearest(reference[1], rec->width, rec->height, tall.width, tall.height),
                       "tall");
 }
@@ -179,7 +178,7 @@ TEST(Video, WidthNotAMultipleOfFourDrawsWithoutShear) {
     ASSERT_TRUE(d.Start());
     for (size_t k = 0; k < 3; ++k) {
         ASSERT_TRUE(d.ShowNext());
-        ExpectSamePicture(d.canvas.MemPixels({0, 0, 318, 98}), reference[k],
+        ExpectSamePicture(d.canvas.ShownPixels({0, 0, 318, 98}), reference[k],
                           "frame " + std::to_string(k));
     }
     EXPECT_EQ(platform::Stride24(318), 956);
@@ -203,11 +202,11 @@ TEST(Video, JumpContinuesFromTheChosenKeyFrame) {
     }
     EXPECT_EQ(d.engine.m_JumpTimeStamp, 1000);
     ASSERT_TRUE(d.ShowNext());
-    ExpectSamePicture(d.canvas.MemPixels(all), reference[5], "picture read before the jump");
+    ExpectSamePicture(d.canvas.ShownPixels(all), reference[5], "picture read before the jump");
     for (int k = 25; k < 30; ++k) {
         ASSERT_TRUE(d.ShowNext());
         EXPECT_EQ(d.releases.back().timestamp, k * 40);
-        ExpectSamePicture(d.canvas.MemPixels(all), reference[k], "frame " + std::to_string(k));
+        ExpectSamePicture(d.canvas.ShownPixels(all), reference[k], "frame " + std::to_string(k));
     }
     d.window.Locked([&] {
         const std::vector<int>& s = d.window.sliderPositions;
@@ -274,7 +273,7 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     DirectVideo v(rec->width, rec->height, {0, 0, rec->width, rec->height});
     const platform::Rect all{0, 0, rec->width, rec->height};
     ASSERT_EQ(v.Show(units[0].data), 1);
-    const Bgr drawn = v.canvas.MemPixels(all);
+    const Bgr drawn = v.canvas.ShownPixels(all);
 
     std::mt19937 random(7);
     std::vector<uint8_t> noise(3000);
@@ -282,11 +281,11 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     std::vector<uint8_t> badSlice = {0, 0, 0, 1, 0x65};  // an IDR slice header of noise
     badSlice.insert(badSlice.end(), noise.begin(), noise.begin() + 200);
     const std::vector<uint8_t> badPps = {0, 0, 0, 1, 0x68, 0xFF, 0xFF, 0xFF};
-    v.canvas.m_hMemDC.Fill(all, 1, 2, 3);
+    v.canvas.m_hDC.Fill(all, 1, 2, 3);
     v.engine.m_bSnapshot = 1;
     for (const auto& payload : {noise, badSlice, badPps, std::vector<uint8_t>{0}}) {
         EXPECT_EQ(v.Show(payload), 1);
-        const Bgr now = v.canvas.MemPixels(all);
+        const Bgr now = v.canvas.ShownPixels(all);
         EXPECT_TRUE(std::all_of(now.begin(), now.end(),
                                 [i = 0](uint8_t b) mutable { return b == 1 + (i++ % 3); }));
     }
@@ -296,7 +295,7 @@ TEST(Video, RejectedPayloadDrawsNothing) {
     v.engine.m_bSnapshot = 0;
 
     ASSERT_EQ(v.Show(units[0].data), 1);  // an I-frame decodes as before
-    EXPECT_EQ(Compare(v.canvas.MemPixels(all), drawn).max, 0);
+    EXPECT_EQ(Compare(v.canvas.ShownPixels(all), drawn).max, 0);
 }
 
 // A stream whose pictures are smaller than the file header says: the converter is made for
@@ -320,7 +319,7 @@ TEST(Video, PicturesOfAnotherSizeAreConvertedToTheHeaderSize) {
         if (k == 0) converter = v.engine.m_pSwsCtx.get();
         EXPECT_EQ(v.engine.m_pSwsCtx.get(), converter);
         // Bilinear up-scaling against nearest: alike on the whole, apart at edges.
-        const Difference d = Compare(v.canvas.MemPixels({0, 0, 320, 240}),
+        const Difference d = Compare(v.canvas.ShownPixels({0, 0, 320, 240}),
                                      Nearest(reference[k], 160, 120, 320, 240));
         EXPECT_LE(d.mean, 6.0) << k;
     }
@@ -350,7 +349,64 @@ TEST(Video, FullRangePicturesKeepTheirConverter) {
         ASSERT_EQ(v.Show(units[k].data), 1);
         if (k == 0) converter = v.engine.m_pSwsCtx.get();
         EXPECT_EQ(v.engine.m_pSwsCtx.get(), converter);
-        ExpectSamePicture(v.canvas.MemPixels({0, 0, 160, 120}), (*reference)[k],
+        ExpectSamePicture(v.canvas.ShownPixels({0, 0, 160, 120}), (*reference)[k],
                           "frame " + std::to_string(k));
+    }
+}
+
+// The picture on the window surface is the snapshot's BGR24 picture (the recording's size)
+// scaled by nearest pixel, within 2 per channel: the screen has a conversion of its own.
+// Only the rectangle is written, whatever its place, size and width.
+TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
+    fixtures::RecordingOptions options;
+    options.width = 318;  // not a whole number of the converter's blocks
+    options.height = 240;
+    options.seconds = 0.2;
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    const std::vector<tools::AccessUnit> units = AccessUnits(rec->h264Path);
+    ASSERT_FALSE(units.empty());
+    struct Case {
+        const char* what;
+        platform::Rect video;
+    };
+    const Case cases[] = {{"1:1", {0, 0, 318, 240}},
+                          {"1:1 inside", {7, 5, 318, 240}},
+                          {"smaller", {3, 2, 211, 160}},
+                          {"larger", {1, 9, 641, 333}},
+                          {"narrow and tall", {30, 0, 50, 400}}};
+    for (const Case& c : cases) {
+        DirectVideo v(rec->width, rec->height, c.video);
+        const platform::Rect all{0, 0, v.canvas.m_hDC.Width(), v.canvas.m_hDC.Height()};
+        v.canvas.m_hDC.Fill(all, 1, 2, 3);
+        for (size_t k = 0; k < 3 && k < units.size(); ++k) {
+            v.engine.m_bSnapshot = 1;  // refused without an application directory, but converted
+            v.Show(units[k].data);     // 0: the snapshot was refused
+        }
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_TRUE(v.engine.m_Bands.Ready()) << c.what;
+        }
+        Bgr converted;
+        for (int y = 0; y < rec->height; ++y) {
+            const uint8_t* row =
+                v.engine.m_pFrameRGB->data[0] + size_t(y) * v.engine.m_pFrameRGB->linesize[0];
+            converted.insert(converted.end(), row, row + 3 * rec->width);
+        }
+        const Difference d =
+            Compare(v.canvas.ShownPixels(c.video),
+                    Nearest(converted, rec->width, rec->height, c.video.width, c.video.height));
+        EXPECT_LE(d.max, 2) << c.what;
+        const Bgr shown = v.canvas.ShownPixels(all);
+        for (int y = 0; y < all.height; ++y) {
+            for (int x = 0; x < all.width; ++x) {
+                const bool inside = x >= c.video.x && x < c.video.x + c.video.width &&
+                                    y >= c.video.y && y < c.video.y + c.video.height;
+                if (inside) continue;
+                const uint8_t* p = &shown[(size_t(y) * all.width + x) * 3];
+                ASSERT_TRUE(p[0] == 1 && p[1] == 2 && p[2] == 3)
+                    << c.what << ": written outside at " << x << "," << y;
+            }
+        }
     }
 }

@@ -326,3 +326,41 @@ TEST_F(WindowLayer, AUserInterfaceBoxIsModalAndEndsWithReturn) {
     win::PumpPending();
     EXPECT_EQ(red.events.size(), 1u);
 }
+
+// A window's invalidation repaints its own area only: windows that do not overlap it are
+// not painted again, and what the window shows stays whole. With erase, only its erase
+// runs. Nothing is painted while nothing changes.
+TEST_F(WindowLayer, AnInvalidationRepaintsOnlyTheWindowsArea) {
+    MakeScene();
+    Probe blue{{0, 0, 255}};
+    ASSERT_TRUE(blue.CreateChild(top, {200, 20, 50, 50}));
+    blue.Show(true);
+    win::PumpPending();
+    struct Case {
+        const char* what;
+        Probe* invalidated;
+        bool erase;
+        int redPaints, greenPaints, bluePaints;  // paints that follow
+    };
+    const Case cases[] = {
+        {"red, overlapped by green", &red, false, 1, 1, 0},
+        {"blue, apart", &blue, true, 0, 0, 1},
+        {"green", &green, false, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        win::PumpPending();
+        const int r = red.paints, g = green.paints, b = blue.paints, erases = c.invalidated->erases;
+        c.invalidated->Invalidate(c.erase);
+        win::PumpPending();
+        EXPECT_EQ(red.paints - r, c.redPaints) << c.what;
+        EXPECT_EQ(green.paints - g, c.greenPaints) << c.what;
+        EXPECT_EQ(blue.paints - b, c.bluePaints) << c.what;
+        EXPECT_EQ(c.invalidated->erases - erases, c.erase ? 1 : 0) << c.what;
+        win::PumpPending();
+        EXPECT_EQ(red.paints - r, c.redPaints) << c.what << ": painted again without a change";
+    }
+    EXPECT_EQ(PixelAt(top, 20, 20), Rgb(kRed));
+    EXPECT_EQ(PixelAt(top, 60, 60), Rgb(kGreen));
+    EXPECT_EQ(PixelAt(top, 210, 30), 0x0000FFu);
+    EXPECT_EQ(PixelAt(top, 250, 150), Rgb(kWhite));
+}

@@ -1,5 +1,7 @@
 #include "ui/Canvas.h"
 
+#include <algorithm>
+
 #include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
 #include "ui/ZentropApp.h"
@@ -43,7 +45,11 @@ void CCanvas::OnErase() {
 
 void CCanvas::OnPaint(win::Painter& painter) {
     const win::Bounds b = ClientBounds();
-    painter.Fill({0, 0, b.right, b.bottom}, kEmpty);
+    // The surface's texture covers the canvas up to the surface's size; only the rest, if
+    // any, is painted empty.
+    const int32_t w = std::min(b.right, m_hDC.Width()), h = std::min(b.bottom, m_hDC.Height());
+    painter.Fill({w, 0, b.right - w, b.bottom}, kEmpty);
+    painter.Fill({0, h, w, b.bottom - h}, kEmpty);
     m_view.Paint(painter, m_hDC, {b.right, b.bottom});
 }
 

@@ -75,9 +75,14 @@ struct Host {
     std::unique_ptr<SDL_Renderer, SdlRendererDeleter> renderer;
     TextCache texts;    // destroyed before the renderer
     ImageCache images;  // likewise
+    // What the window shows, kept between paint passes so that a pass repaints only the
+    // damaged part (for renderers whose output does not keep its pixels after a
+    // presentation); null until the first pass and with the software renderer.
+    TexturePtr frame;
     Window* root = nullptr;
     uint32_t sdlId = 0;
-    bool dirty = true;
+    bool dirty = true;        // the whole window is to be painted
+    Rect damage;              // otherwise the part to be painted, in the window's coordinates
     bool isBox = false;       // a message box: takes input while a modal box is up
     bool overlay = false;     // a tool tip or popup menu: shown without activation
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
@@ -106,6 +111,8 @@ public:
     void RemoveHost(Host* host);
     Host* HostOf(Window* w);
     void MarkDirty(Window* w);
+    // w's content changed, not its place: its area is to be painted again.
+    void MarkDamaged(Window* w);
     void Forget(Window* w);  // drops capture and focus that point at w
     void PaintDirty();
     void DestroyAllHosts();
@@ -142,6 +149,10 @@ private:
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
     void PaintTree(Host& host, Window* w, Point origin, const Rect& clip);
+    // The texture a pass paints into (made, or made again for a new size, marking the
+    // host dirty); null when the renderer's own output keeps its pixels or has no
+    // render targets.
+    SDL_Texture* FrameTexture(Host& host, int width, int height);
 
     std::mutex m_registryMutex;
     std::unordered_map<WindowId, Window*> m_registry;

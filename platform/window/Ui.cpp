@@ -286,6 +286,14 @@ void System::MarkDirty(Window* w) {
     if (Host* h = HostOf(w)) h->dirty = true;
 }
 
+void System::MarkDamaged(Window* w) {
+    Host* h = HostOf(w);
+    if (!h) return;
+    const Point origin = OriginInHost(w);
+    h->damage =
+        platform::UnionRect(h->damage, {origin.x, origin.y, w->m_rect.width, w->m_rect.height});
+}
+
 void System::Forget(Window* w) {
     if (IsSameOrDescendant(w, capture)) capture = nullptr;
     for (Host* h : m_hosts) {
@@ -362,24 +370,54 @@ void System::PaintTree(Host& host, Window* w, Point origin, const Rect& clip) {
     }
 }
 
+SDL_Texture* System::FrameTexture(Host& host, int width, int height) {
+    SDL_Renderer* r = host.renderer.get();
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(r, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) ||
+        !SDL_RenderTargetSupported(r))
+        return nullptr;  // the software renderer draws into the window's own pixels
+    int w = 0, h = 0;
+    if (host.frame && SDL_QueryTexture(host.frame.get(), nullptr, nullptr, &w, &h) == 0 &&
+        w == width && h == height)
+        return host.frame.get();
+    host.frame.reset(
+        SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height));
+    host.dirty = true;
+    return host.frame.get();
+}
+
+// Paints the damaged part of the window, or all of it when it is dirty, into its frame
+// texture (or the window's own pixels), then shows the frame.
 void System::Paint(Host& host, bool present) {
     EraseTree(host.root);
     SDL_Renderer* r = host.renderer.get();
-    SDL_RenderSetClipRect(r, nullptr);
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-    SDL_RenderClear(r);
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(r, &w, &h);
-    PaintTree(host, host.root, {0, 0}, {0, 0, w, h});
+    SDL_Texture* frame = FrameTexture(host, w, h);
+    if (frame) SDL_SetRenderTarget(r, frame);
+    const Rect all{0, 0, w, h};
+    const Rect area = host.dirty ? all : Intersect(host.damage, all);
+    if (!area.Empty()) {
+        const SDL_Rect sdlArea{area.x, area.y, area.width, area.height};
+        SDL_RenderSetClipRect(r, &sdlArea);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderFillRect(r, &sdlArea);
+        PaintTree(host, host.root, {0, 0}, area);
+    }
     SDL_RenderSetClipRect(r, nullptr);
+    if (frame) {
+        SDL_SetRenderTarget(r, nullptr);
+        SDL_RenderCopy(r, frame, nullptr, nullptr);
+    }
     if (present) SDL_RenderPresent(r);
     host.dirty = false;
+    host.damage = {};
 }
 
 void System::PaintDirty() {
     const std::vector<Host*> hosts = m_hosts;
     for (Host* h : hosts) {
-        if (!h->dirty || !h->root->m_visible) continue;
+        if ((!h->dirty && h->damage.Empty()) || !h->root->m_visible) continue;
         if (SDL_GetWindowFlags(h->window.get()) & SDL_WINDOW_MINIMIZED) continue;
         Paint(*h, true);
     }
@@ -626,6 +664,10 @@ void System::Dispatch(const SDL_Event& e) {
             break;
         case SDL_QUIT:
             quitRequested = true;  // the innermost modal loop answers it
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            for (Host* h : m_hosts) h->dirty = true;  // the frame textures lost their pixels
             break;
         default:
             break;

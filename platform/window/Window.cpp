@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/Clock.h"
 #include "platform/window/Image.h"
@@ -14,6 +15,27 @@ namespace {
 std::atomic<WindowId> g_nextId{1};
 // Pixels along a resizable top-level window's edge that resize it (its thick frame).
 constexpr int32_t kResizeBorder = 4;
+
+// Whether windows draw with SDL's software renderer: decided with the first window, -1
+// until then. User-interface thread.
+int g_softwareRenderer = -1;
+
+// A GL renderer on a software rasterizer (Mesa's llvmpipe or softpipe, as on a display
+// without a graphics card) computes every pixel on the CPU through the GL emulation; SDL's
+// own software renderer draws the same for a fraction of the work. A renderer the user
+// chose (SDL_RENDER_DRIVER) is kept.
+bool OnSoftwareRasterizer(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER) || SDL_GetRendererInfo(renderer, &info) != 0 ||
+        !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+    const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                    std::strstr(name, "Software Rasterizer"));
+}
 
 bool Contains(const Window* ancestor, const Window* w) {
     for (; w; w = w->Parent()) {
@@ -43,7 +65,17 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
         platform::Log("SDL_CreateWindow: %s\n", SDL_GetError());
         return false;
     }
-    host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, 0));
+    if (g_softwareRenderer != 1) {
+        host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, 0));
+        if (g_softwareRenderer == -1 && host->renderer)
+            g_softwareRenderer = OnSoftwareRasterizer(host->renderer.get()) ? 1 : 0;
+        if (g_softwareRenderer == 1) {
+            host->renderer.reset();
+            // The software renderer's window pixels go straight to the display, not through
+            // GL again (unless the user says otherwise).
+            SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        }
+    }
     if (!host->renderer) {
         host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, SDL_RENDERER_SOFTWARE));
     }
@@ -96,6 +128,23 @@ void Window::DestroyHost() {
     ReleaseTreeResources();
     System::Get().RemoveHost(m_host.get());
     m_host.reset();
+}
+
+void Window::KeepHost() {
+    SDL_HideWindow(m_host->window.get());
+    System::Get().RemoveHost(m_host.get());
+    m_host->focus = nullptr;
+    m_host->owner = nullptr;
+    m_keptHost = std::move(m_host);
+}
+
+bool Window::ReuseKeptHost() {
+    if (!m_keptHost) return false;
+    m_host = std::move(m_keptHost);
+    m_host->dirty = true;
+    System::Get().AddHost(m_host.get());
+    if (m_visible) SDL_ShowWindow(m_host->window.get());
+    return true;
 }
 
 void Window::DetachFromParent() {
@@ -154,6 +203,7 @@ void Window::Destroy() {
     System::Get().Forget(this);
     DetachFromParent();
     DestroyHost();
+    m_keptHost.reset();
     m_created = false;
     m_visible = false;
     m_erasePending = false;
@@ -191,15 +241,15 @@ void Window::SetParent(Window* parent) {
     ReleaseTreeResources();  // textures belong to the renderer it leaves
     System::Get().Forget(this);
     if (m_host) {
-        DestroyHost();
+        KeepHost();
     } else {
         DetachFromParent();
     }
     if (parent) {
         m_parent = parent;
         PlaceAmongSiblings();
-    } else if (MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {  // one taskbar entry for the player
-        m_host->owner = formerTop;
+    } else if (ReuseKeptHost() || MakeHost({}, SDL_WINDOW_SKIP_TASKBAR)) {
+        m_host->owner = formerTop;  // (one taskbar entry for the player)
     }
     m_erasePending = true;
     System::Get().MarkDirty(this);
@@ -280,7 +330,7 @@ void Window::Invalidate(bool erase) {
     }
     if (!m_created) return;
     if (erase) m_erasePending = true;
-    System::Get().MarkDirty(this);
+    System::Get().MarkDamaged(this);
 }
 
 void Window::Minimize() {

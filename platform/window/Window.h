@@ -175,6 +175,10 @@ private:
 
     bool MakeHost(const std::string& title, unsigned extraFlags);
     void DestroyHost();
+    // A top-level window that becomes a child keeps its host hidden; false when it has none
+    // kept to take up again.
+    void KeepHost();
+    bool ReuseKeptHost();
     void ReleaseTreeResources();
     void DetachFromParent();
     // Puts this window into its parent's children, below any kept on top unless it is one.
@@ -192,6 +196,9 @@ private:
     Window* m_parent = nullptr;
     std::vector<Window*> m_children;  // bottom first
     std::unique_ptr<Host> m_host;     // set for a top-level window
+    // The top-level window (and renderer) of a child that was one before, hidden, for
+    // when it leaves its parent again: toggling full screen makes no new window.
+    std::unique_ptr<Host> m_keptHost;
 };
 
 // Draws into one window during a paint pass; coordinates are the window's client ones

@@ -34,13 +34,16 @@ public:
         EXPECT_TRUE(m_hDC.Create(width, height));
         m_rcVideo.Store(video);
     }
-    // The off-screen pixels of r as packed BGR rows (3 * width bytes each).
-    std::vector<uint8_t> MemPixels(const platform::Rect& r) const {
+    // The pixels of r as shown, on the window surface, as packed BGR rows (3 * width bytes
+    // each).
+    std::vector<uint8_t> ShownPixels(const platform::Rect& r) const {
         std::vector<uint8_t> out;
         out.reserve(size_t(r.width) * r.height * 3);
         for (int y = r.y; y < r.y + r.height; ++y) {
-            const uint8_t* row = m_hMemDC.Pixels() + size_t(y) * m_hMemDC.Stride();
-            out.insert(out.end(), row + size_t(r.x) * 3, row + size_t(r.x + r.width) * 3);
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const uint32_t p = m_hDC.PixelAt(x, y);
+                out.insert(out.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)});
+            }
         }
         return out;
     }

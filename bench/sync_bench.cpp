@@ -69,11 +69,6 @@ int main(int argc, char** argv) {
         Report("start (first 5 s)", first5);
         Report("whole play", all);
         Report("last 10 s", last10);
-        std::vector<double> drawn;
-        for (const auto& pair : lipsync::Pair(plain.drawn, plain.beeps, ownMs))
-            drawn.push_back(pair.second);
-        Report("whole, dated at drawing", drawn);
-
         lipsync::Events events;
         events.pauseAt = 10;
         events.pauseFor = 2;

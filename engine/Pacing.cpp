@@ -36,8 +36,9 @@ constexpr int64_t kClockSlackMs = 1;
 // it is at most this late: a slow decode is worked off within a few pictures. A longer lag
 // (a stalled machine) goes through the tick and its late restart instead.
 constexpr int64_t kMaxCatchUpMs = 100;
-// Before the first picture the reader reads ahead until the ring holds the sound of this
-// much of the recording after it, so that the sound can start with the first picture: a
+// Before the first picture, and before every later one while the sound plays, the reader
+// reads ahead until the ring holds the sound of this much of the recording after it, so
+// that the sound can start with the first picture and never waits for the reader: a
 // quarter second, plus the two frames the sound path primes its buffers with (128 ms each
 // at 8 kHz), so that the ring never runs dry while the pictures follow the sound.
 constexpr int32_t kSoundLeadMs = 250 + 2 * 128;

@@ -37,6 +37,8 @@ constexpr bool kSanitized = false;
 constexpr double kPlainSeconds = kSanitized ? 8 : 20;
 constexpr double kBoundMs = 20;
 constexpr double kEventBoundMs = 40;
+// A reader that falls behind the device starves it about every two seconds.
+constexpr uint64_t kMaxStarvedTakes = 3;
 
 std::vector<double> Offsets(const std::vector<std::pair<double, double>>& pairs, double fromMs,
                             double toMs, double startMs) {
@@ -87,11 +89,14 @@ TEST_P(LipSync, StartsAndStaysTogether) {
     const double median = lipsync::Percentile(all, 0.5);
     EXPECT_LE(std::abs(startMedian), kBoundMs) << "at the start";
     EXPECT_LE(std::abs(median), kBoundMs) << "over the run";
+    // The device never waits for the reader: a ring run dry plays silence and puts the sound
+    // behind (a take or two before the first buffers are queued, or on a stalled machine).
+    EXPECT_LE(run.starvedTakes, kMaxStarvedTakes);
     std::printf(
         "%d Hz: start median %.1f, run median %.1f p10 %.1f p90 %.1f ms; a take every "
-        "%.3f ms\n",
+        "%.3f ms, %llu starved\n",
         rate, startMedian, median, lipsync::Percentile(all, 0.1), lipsync::Percentile(all, 0.9),
-        run.takePeriodMs);
+        run.takePeriodMs, static_cast<unsigned long long>(run.starvedTakes));
 }
 
 TEST_P(LipSync, MeetAgainAfterAPauseAndAJump) {

@@ -131,30 +131,14 @@ FlashDlg::~FlashDlg() {
     win::SetPresentObserver({});
 }
 
-// The engine asks for the canvas just before it draws the converted picture.
-platform::CanvasTarget* FlashDlg::Canvas() {
-    const uint8_t* bgr = m_pCorePlay ? m_pCorePlay->m_pRGBBuffer.get() : nullptr;
-    if (bgr && bgr[0] > 200 && bgr[1] > 200 && bgr[2] > 200) {
-        std::lock_guard lock(m_mutex);
-        m_drawn.push_back(double(platform::MonotonicMs()));
-    }
-    return CZentropDlg::Canvas();
-}
-
 std::vector<double> FlashDlg::Flashes() {
     std::lock_guard lock(m_mutex);
     return m_flashes;
 }
 
-std::vector<double> FlashDlg::Drawn() {
-    std::lock_guard lock(m_mutex);
-    return m_drawn;
-}
-
 void FlashDlg::Clear() {
     std::lock_guard lock(m_mutex);
     m_flashes.clear();
-    m_drawn.clear();
 }
 
 const fixtures::Recording* FlashRecording(int rate, double seconds) {
@@ -216,7 +200,6 @@ Run Play(FlashDlg& dlg, const fixtures::Recording& rec, int rate, double seconds
                             1000.0 * double(frame % chunk) / rate);
     }
     run.flashes = dlg.Flashes();
-    run.drawn = dlg.Drawn();
     return run;
 }
 

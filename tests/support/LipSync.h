@@ -19,29 +19,27 @@
 
 namespace lipsync {
 
-// The main dialog, noting when white pictures reach the screen and when the engine draws
-// them. Make one at a time: it owns the window layer's present observer.
+// The main dialog, noting when white pictures reach the screen. Make one at a time: it owns
+// the window layer's present observer.
 class FlashDlg : public CZentropDlg {
 public:
     FlashDlg();
     ~FlashDlg() override;
-    platform::CanvasTarget* Canvas() override;
 
     std::vector<double> Flashes();  // ms on the monotonic clock, shown on screen
-    std::vector<double> Drawn();    // ms, when the engine drew them
     void Clear();
 
 private:
-    std::mutex m_mutex;  // guards the two lists: UI thread and reader thread write
-    std::vector<double> m_flashes, m_drawn;
+    std::mutex m_mutex;  // guards m_flashes: the UI thread writes, the test thread reads
+    std::vector<double> m_flashes;
     bool m_white = false;  // user-interface thread
 };
 
 struct Run {
-    std::vector<double> flashes, drawn, beeps;  // ms on the monotonic clock
-    double startMs = 0;                         // the drop
-    double takePeriodMs = 0;    // the device's mean time between takes (its real rate)
-    uint64_t starvedTakes = 0;  // takes that found no sound (the device played silence)
+    std::vector<double> flashes, beeps;  // ms on the monotonic clock
+    double startMs = 0;                  // the drop
+    double takePeriodMs = 0;             // the device's mean time between takes (its real rate)
+    uint64_t starvedTakes = 0;           // takes that found no sound (the device played silence)
 };
 
 // What a run does besides playing: at pauseAt (s after the drop) Pause, resumed pauseFor s

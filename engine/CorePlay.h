@@ -273,6 +273,8 @@ private:
     // each later picture's interval at speed 1 following the device.
     bool ReadAheadForSound(std::deque<format::RecordData>& ahead);
     bool JumpedSinceReadAhead();
+    bool RingFull();
+    bool KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo);
     bool StartHeld(int64_t now);
     int32_t FollowTheSound(int32_t timestamp, int32_t interval);
     void QueueAudioRecord(const format::RecordData& rec);

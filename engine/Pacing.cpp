@@ -140,11 +140,17 @@ int CorePlay::PlayThread(CorePlay* self) {
     slots.unlock();
     self->FillBitmapInfo();
     std::deque<format::RecordData> ahead;  // records read ahead, other than sound
-    const bool endAhead = !self->ReadAheadForSound(ahead);
+    bool endAhead = !self->ReadAheadForSound(ahead);
+    int32_t soundReadTo = INT32_MIN;  // timestamp of the latest sound record read
     while (self->m_bQuit == 0 && (self->m_bEnd == 0 || !ahead.empty() || endAhead)) {
         format::RecordData rec;
         int read = 1;
-        if (!ahead.empty() && self->JumpedSinceReadAhead()) ahead.clear();
+        if (self->JumpedSinceReadAhead()) {
+            ahead.clear();
+            soundReadTo = INT32_MIN;
+        }
+        if (!endAhead && self->m_SpeedFlag == 1 && self->m_bAwaitSound)
+            endAhead = !self->KeepSoundLead(ahead, soundReadTo);
         if (!ahead.empty()) {
             rec = std::move(ahead.front());
             ahead.pop_front();
@@ -297,10 +303,48 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
 }
 
 // A jump takes effect after the record being handled: the pictures read ahead of it are
-// passed over (their sound is in the ring already).
+// passed over (their sound is in the ring already). True once per jump.
 bool CorePlay::JumpedSinceReadAhead() {
     std::lock_guard lock(m_cs);
-    return m_JumpTimeStamp != m_nReadAheadJumpTs;
+    if (m_JumpTimeStamp == m_nReadAheadJumpTs) return false;
+    m_nReadAheadJumpTs = m_JumpTimeStamp;
+    return true;
+}
+
+bool CorePlay::RingFull() {
+    std::lock_guard slots(m_csSlots);
+    return m_AudioSlots[m_nAudioWrite].bFull.load(std::memory_order_acquire) != 0;
+}
+
+// While the sound plays, the reader stays kSoundLeadMs of sound ahead of the next picture:
+// the device plays up to two frames beyond the ring's reader and the pictures follow the
+// device, so a reader that read only up to the picture it shows would leave the ring empty
+// and the device playing silence (the sound, and the pictures with it, falling behind).
+// Reads on until the ring holds that lead, is full, or `ahead` holds its most pictures.
+// False when the records ended meanwhile.
+bool CorePlay::KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo) {
+    while (m_bQuit == 0 && ahead.size() < kMaxReadAheadRecords) {
+        if (!ahead.empty()) {
+            const int32_t next = ahead.front().nTimestamp;
+            if (soundReadTo != INT32_MIN && soundReadTo >= next + kSoundLeadMs) return true;
+            if (ahead.back().nTimestamp > next + kMaxReadAheadMs) return true;
+        }
+        if (RingFull()) return true;
+        format::RecordData rec;
+        int read;
+        {
+            std::lock_guard lock(m_cs);
+            read = ReadPacket(rec);
+        }
+        if (read == 0) return false;
+        if (rec.nTag == format::kAudioTag) {
+            QueueAudioRecord(rec);
+            soundReadTo = rec.nTimestamp;
+        } else {
+            ahead.push_back(std::move(rec));
+        }
+    }
+    return true;
 }
 
 // TimerProc, before the first release: true while the first picture must wait. When the

@@ -158,6 +158,11 @@ void Picture::Release() {
 
 }  // namespace snapshot
 
+namespace {
+// Told when the folder or the file cannot be made or written (full disk, read-only place).
+constexpr const char* kSnapshotFailedText = "视频截图保存失败";
+}  // namespace
+
 // The snapshot step of ShowFrame, on PlayThread, right after the picture was drawn. The
 // picture is the one the display path has just converted into m_pFrameRGB: the decoded
 // frame is released by then, and a second conversion with the same converter would give
@@ -177,10 +182,28 @@ int CorePlay::TakeSnapshot() {
         m_bSnapshot = 0;
         return 0;
     }
-    if (!snapshot::EnsureFolder(paths->folder)) return 0;  // tried again with the next one
+    // A folder that cannot be made now (read-only place, a file in the way) will not be
+    // made by the next picture either: say so once and drop the request, rather than
+    // retrying with every picture while the user waits for a box that never comes.
+    if (!snapshot::EnsureFolder(paths->folder)) {
+        const int error = errno;
+        picture.Release();  // not held while the box is up
+        m_bSnapshot = 0;
+        platform::Log("snapshot failed: cannot make %s: %s\n", paths->folder.c_str(),
+                      std::strerror(error));
+        m_window.ShowMessageBox(kSnapshotFailedText, "提示", false);
+        return 0;
+    }
     const int saved = snapshot::SaveBmp(picture.Frame(), paths->file, m_nWidth, m_nHeight);
+    const int error = errno;
     picture.Release();
     m_bSnapshot = 0;
-    if (saved) m_window.ShowMessageBox("视频截图保存成功", "提示", false);
+    if (saved) {
+        m_window.ShowMessageBox("视频截图保存成功", "提示", false);
+    } else {
+        platform::Log("snapshot failed: cannot write %s: %s\n", paths->file.c_str(),
+                      std::strerror(error));
+        m_window.ShowMessageBox(kSnapshotFailedText, "提示", false);
+    }
     return 1;
 }

@@ -1,5 +1,5 @@
-// The fuzz target's seeds and every input that once broke it, read the same way as in the
-// fuzz run, in both build trees: each must be read to its end without a fault.
+// The fuzz targets' seeds and every input that once broke one, read, repaired and decoded
+// the same way as in the fuzz runs, in both build trees: each must pass without a fault.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ExerciseDecoders.h"
 #include "fuzz/ExerciseRecording.h"
 #include "fuzz/ExerciseRepair.h"
 #include "support/LogCapture.h"
@@ -59,3 +60,17 @@ TEST(FuzzInputs, SeedsAndRegressionsRepairCleanly) {
 }
 
 }  // namespace
+
+// The decoding target's run over the same inputs: damaged payloads go through the video
+// steps and both decoders cleanly, and the encoder-made seed's pictures all decode.
+TEST(FuzzInputs, SeedsAndRegressionsDecodeCleanly) {
+    const LogCapture quiet;
+    for (const auto& folder : {"seeds", "regressions"}) {
+        for (const fs::path& input : Inputs(folder)) {
+            SCOPED_TRACE(input.string());
+            fuzzing::ExerciseDecoders(input.string());
+        }
+    }
+    const fs::path encoded = fs::path(ZENTROP_SOURCE_DIR) / "tests/fuzz/seeds/encoded.264";
+    EXPECT_GT(fuzzing::ExerciseDecoders(encoded.string()), 0);
+}

@@ -216,6 +216,20 @@ desktop::Image ReadBmp(const std::string& path) {
     return image;
 }
 
+// How long the player may take to end once told to: a second, and three in the sanitizer
+// builds, whose teardown runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kExitLimitMs = 3000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kExitLimitMs = 3000;
+#else
+constexpr int kExitLimitMs = 1000;
+#endif
+#else
+constexpr int kExitLimitMs = 1000;
+#endif
+
 // The player as its own process, seen and driven through the desktop.
 class Player {
     static std::vector<std::string> Command() {
@@ -409,7 +423,7 @@ TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
 
     // The close button ends the process within a second.
     ASSERT_TRUE(player.Click(at.Close()));
-    EXPECT_EQ(player.WaitForExit(1000), std::optional<int>(0));
+    EXPECT_EQ(player.WaitForExit(kExitLimitMs), std::optional<int>(0));
 }
 
 TEST(Player, AltF4EndsThePlayingProcessWithinASecond) {
@@ -421,7 +435,7 @@ TEST(Player, AltF4EndsThePlayingProcessWithinASecond) {
     ASSERT_TRUE(player.Moves());
     desktop::Activate(player.Window());
     ASSERT_TRUE(desktop::AltF4());
-    EXPECT_EQ(player.WaitForExit(1000), std::optional<int>(0));
+    EXPECT_EQ(player.WaitForExit(kExitLimitMs), std::optional<int>(0));
 }
 
 namespace {
@@ -457,12 +471,12 @@ void CheckPaces(int fps, int highestStep) {
 
 }  // namespace
 
-TEST(Player, SpeedStepsOneToFourPaceThePicturesOnScreen) {
-    CheckPaces(25, 4);
+// Five times needs more than one picture per 10 ms tick at 25 and 30 fps: only the latest
+// due picture may be shown, and the position must keep the pace all the same.
+TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt25Fps) {
+    CheckPaces(25, 5);
 }
 
-// Five times needs more than one picture per 10 ms tick at 25 fps: only the latest due
-// picture may be shown.
-TEST(Player, DISABLED_SpeedFivePacesThePicturesOnScreen) {
-    CheckPaces(25, 5);
+TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt30Fps) {
+    CheckPaces(30, 5);
 }

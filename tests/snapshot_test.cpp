@@ -12,7 +12,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -359,25 +361,74 @@ TEST(Snapshot, WritesAPictureWhoseWidthIsNotAMultipleOf16) {
     ExpectSnapshotOfFirstPicture(854, 16);
 }
 
-// The day's folder cannot be made: nothing is written or shown, the request stays and the
-// next picture shown is taken once the folder can be made.
-TEST(Snapshot, AFolderFailureKeepsTheRequest) {
+// The day's folder cannot be made (a file stands where a folder should be, as a read-only
+// place does for a user without rights, and for root as well): the user is told once, with
+// a line saying why, nothing is written and the request is dropped, so later pictures do
+// not ask again.
+TEST(Snapshot, AFolderThatCannotBeMadeIsToldOnce) {
     const fixtures::Recording* rec = SmallRecording(320, 240);
     ASSERT_TRUE(rec);
     TempDir dir;
     const std::string file = dir.File("plain");
     std::ofstream(file) << "x";
     SetAppDir(file + "/");
+    LogCapture log;
     SnapshotEngine e(rec);
     e.engine.m_bSnapshot = 1;
     EXPECT_EQ(e.ShowNext(), 0);
-    EXPECT_EQ(e.ShowNext(), 0) << "tried again with every picture";
-    EXPECT_EQ(e.engine.m_bSnapshot, 1);
-    EXPECT_TRUE(e.window.boxes.empty());
+    EXPECT_EQ(e.engine.m_bSnapshot, 0);
+    EXPECT_EQ(e.ShowNext(), 1) << "no request left";
+    ASSERT_EQ(e.window.boxes.size(), 1u);
+    EXPECT_EQ(e.window.boxes[0].text, "视频截图保存失败");
+    EXPECT_EQ(e.window.boxes[0].caption, "提示");
+    std::vector<std::string> failures;
+    for (const auto& line : log.Lines())
+        if (line.rfind("snapshot failed: ", 0) == 0) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << log.Text();
+    EXPECT_EQ(failures[0].rfind("snapshot failed: cannot make " + file + "/", 0), 0u)
+        << failures[0];
+    EXPECT_TRUE(fs::is_regular_file(file));
+
+    // Once the place is writable, the next request is served as usual.
     SetAppDir(dir.Path().string() + "/");
+    e.engine.m_bSnapshot = 1;
+    EXPECT_EQ(e.ShowNext(), 1);
+    ASSERT_EQ(e.window.boxes.size(), 2u);
+    EXPECT_EQ(e.window.boxes[1].text, "视频截图保存成功");
+}
+
+// A full disk: the file opens but its writes fail. Every name the next minute can give is
+// a link to /dev/full, whose writes fail with ENOSPC. Told as a failure, never as saved.
+TEST(Snapshot, AFullDiskIsToldAsAFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const fixtures::Recording* rec = SmallRecording(320, 240);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string app = dir.Path().string() + "/";
+    SetAppDir(app);
+    const auto start = std::chrono::system_clock::now();
+    constexpr int kSecondsCovered = 120;  // generous: the test shows one picture
+    for (int s = -1; s < kSecondsCovered; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        const auto paths = snapshot::MakePaths(
+            app.c_str(),
+            {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0});
+        ASSERT_TRUE(paths && snapshot::EnsureFolder(paths->folder));
+        std::error_code ignored;  // a second already linked across a day change
+        fs::create_symlink("/dev/full", paths->file, ignored);
+    }
+    LogCapture log;
+    SnapshotEngine e(rec);
+    e.engine.m_bSnapshot = 1;
     EXPECT_EQ(e.ShowNext(), 1);
     EXPECT_EQ(e.engine.m_bSnapshot, 0);
-    EXPECT_EQ(e.window.boxes.size(), 1u);
+    ASSERT_EQ(e.window.boxes.size(), 1u);
+    EXPECT_EQ(e.window.boxes[0].text, "视频截图保存失败");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("snapshot failed: cannot write " + app), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
 }
 
 // No application directory, or one too long for any path: refused with a line, the request

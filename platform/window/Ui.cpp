@@ -18,6 +18,21 @@ namespace {
 
 // The loop also turns this often without events: a safety net for a lost wake-up.
 constexpr int kIdleWaitMs = 100;
+
+// Set and called on the user-interface thread only.
+std::function<void(Window& root, const PixelReader& at)> g_presentObserver;
+
+// The frame about to be shown is the renderer's current target: its pixels are read there.
+void ObservePresent(Host& host) {
+    SDL_Renderer* r = host.renderer.get();
+    const PixelReader at = [r](int32_t x, int32_t y) -> uint32_t {
+        uint32_t pixel = 0;
+        const SDL_Rect one{x, y, 1, 1};
+        if (SDL_RenderReadPixels(r, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, 4) != 0) return 0;
+        return pixel & 0xFFFFFF;
+    };
+    g_presentObserver(*host.root, at);
+}
 // Two presses this close in time and place make a double-click (the desktop's usual).
 constexpr uint64_t kDoubleClickMs = 500;
 constexpr int32_t kDoubleClickDistance = 4;
@@ -234,6 +249,10 @@ std::vector<uint32_t> ReadWindowPixels(Window& topLevel) {
     return pixels;
 }
 
+void SetPresentObserver(std::function<void(Window& root, const PixelReader& at)> observer) {
+    g_presentObserver = std::move(observer);
+}
+
 uint32_t SdlWindowId(Window& topLevel) {
     const Host* host = System::Get().HostOf(&topLevel);
     return host ? host->sdlId : 0;
@@ -428,7 +447,10 @@ void System::Paint(Host& host, bool present) {
         SDL_SetRenderTarget(r, nullptr);
         SDL_RenderCopy(r, frame, nullptr, nullptr);
     }
-    if (present) SDL_RenderPresent(r);
+    if (present) {
+        if (g_presentObserver) ObservePresent(host);
+        SDL_RenderPresent(r);
+    }
     host.dirty = false;
     host.damage = {};
 }

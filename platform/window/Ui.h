@@ -47,6 +47,11 @@ Size PrimaryScreenSize();
 // The pixels of a top-level window as its next paint pass draws them, 0xRRGGBB each, row
 // after row; empty when the window has none. For tests and screenshots.
 std::vector<uint32_t> ReadWindowPixels(Window& topLevel);
+// Called on the user-interface thread as each paint pass is about to show a top-level
+// window: root is the window, at(x, y) reads a pixel of what is shown (0xRRGGBB; x and y in
+// the window). For tests that time what reaches the screen; an empty function removes it.
+using PixelReader = std::function<uint32_t(int32_t x, int32_t y)>;
+void SetPresentObserver(std::function<void(Window& root, const PixelReader& at)> observer);
 // The SDL window id of a top-level window (0 when it has none), for tests that feed it
 // events.
 uint32_t SdlWindowId(Window& topLevel);

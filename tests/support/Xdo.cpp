@@ -1,5 +1,6 @@
 #include "support/Xdo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -76,9 +77,18 @@ bool Key(const std::string& window, const std::string& keys) {
     return Activate(window) && fixtures::RunProgram({"timeout", "20", "xdotool", "key", keys}) == 0;
 }
 
+// xdotool types a character the keyboard map lacks by remapping a spare key just before
+// pressing it; a client that has not yet taken the previous mapping reads the wrong
+// character. Such text goes slowly enough for the client to follow.
+constexpr const char* kTypeDelayMs = "20";
+constexpr const char* kRemappedTypeDelayMs = "150";
+
 bool Type(const std::string& window, const std::string& text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
     return Activate(window) &&
-           fixtures::RunProgram({"timeout", "60", "xdotool", "type", "--delay", "20", text}) == 0;
+           fixtures::RunProgram({"timeout", "120", "xdotool", "type", "--delay",
+                                 ascii ? kTypeDelayMs : kRemappedTypeDelayMs, text}) == 0;
 }
 
 std::string WaitForWindowTitled(const std::string& title, int pid, int limitMs) {

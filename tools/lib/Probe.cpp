@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tools/lib/JsonText.h"
+
 namespace tools {
 namespace {
 
@@ -281,22 +283,7 @@ std::string FormatText(const ProbeReport& r, int maxEntries) {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+using tools::JsonQuoted;
 
 std::string Number(const std::optional<int32_t>& value) {
     return value ? std::to_string(*value) : std::string("null");
@@ -311,9 +298,9 @@ std::string EntryJson(const format::IndexEntry& e) {
 
 std::string FormatJson(const ProbeReport& r) {
     std::ostringstream out;
-    out << "{\n  \"file\": " << Quoted(r.path) << ",\n";
+    out << "{\n  \"file\": " << JsonQuoted(r.path) << ",\n";
     if (!r.bOpened) {
-        out << "  \"error\": " << Quoted("cannot open: " + r.openError) << "\n}\n";
+        out << "  \"error\": " << JsonQuoted("cannot open: " + r.openError) << "\n}\n";
         return out.str();
     }
     const format::FileHeader& h = r.header;
@@ -339,7 +326,8 @@ std::string FormatJson(const ProbeReport& r) {
         << ", \"last_ms\": " << Number(r.lastTimestamp)
         << ", \"first_video_ms\": " << Number(r.firstVideoTimestamp)
         << ", \"last_video_ms\": " << Number(r.lastVideoTimestamp)
-        << ", \"end_offset\": " << r.nEndOffset << ", \"end\": " << Quoted(r.endReason) << "},\n";
+        << ", \"end_offset\": " << r.nEndOffset << ", \"end\": " << JsonQuoted(r.endReason)
+        << "},\n";
     out << "  \"index\": [";
     for (size_t i = 0; i < r.entries.size(); ++i)
         out << (i ? ",\n    " : "\n    ") << EntryJson(r.entries[i]);
@@ -355,7 +343,8 @@ std::string FormatJson(const ProbeReport& r) {
         out << "}";
     }
     out << "],\n  \"problems\": [";
-    for (size_t i = 0; i < r.problems.size(); ++i) out << (i ? ", " : "") << Quoted(r.problems[i]);
+    for (size_t i = 0; i < r.problems.size(); ++i)
+        out << (i ? ", " : "") << JsonQuoted(r.problems[i]);
     out << "],\n  \"ok\": " << (r.problems.empty() ? "true" : "false") << "\n}\n";
     return out.str();
 }

@@ -1,0 +1,155 @@
+// Faults from outside while the main dialog plays: the recording deleted, cut short or
+// overwritten under the player, no sound device, a box up when the window is closed, and
+// the display going away under the player program. Each ends in a message or a clean
+// stop within a bound, never in a hang or a crash.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <thread>
+
+#include "support/Desktop.h"
+#include "support/DialogTesting.h"
+
+using namespace dialogtest;
+
+namespace {
+
+constexpr const char* kEndText = "播放完毕";
+
+class Faults : public Commands {
+protected:
+    // The end-of-recording box comes up; OK takes it down.
+    bool EndsWithItsBox() {
+        if (!PumpUntil([] { return win::LastOpenBoxText() == kEndText; })) return false;
+        wintest::PushKey(win::SdlWindowId(*win::LastOpenBox()), SDLK_RETURN);
+        return PumpUntil([] { return win::OpenBoxCount() == 0; });
+    }
+    void Fastest() {
+        for (int i = 0; i < 4; ++i) dlg.OnBnClickedFaster();
+    }
+};
+
+void Overwrite(const std::string& path, const std::vector<char>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::vector<char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// The file changes under the reader a second into playback: it plays what it can read and
+// ends with the end-of-recording box; closing afterwards returns.
+TEST_F(Faults, ARecordingChangedWhilePlayingEndsWithTheEndBox) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    const fixtures::Recording* other = TwoSeconds();
+    ASSERT_TRUE(rec && other);
+    const uintmax_t size = fs::file_size(rec->path);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> fault;
+    } cases[] = {
+        {"deleted", [](const std::string& path) { fs::remove(path); }},
+        {"cut to half", [&](const std::string& path) { fs::resize_file(path, size / 2); }},
+        {"cut inside the header", [](const std::string& path) { fs::resize_file(path, 20); }},
+        {"overwritten by another recording",
+         [&](const std::string& path) { Overwrite(path, ReadBytes(other->path)); }},
+        {"overwritten by noise",
+         [&](const std::string& path) {
+             std::mt19937 random(11);
+             std::vector<char> noise(size);
+             for (char& c : noise) c = char(random());
+             Overwrite(path, noise);
+         }},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Copy(*rec, dir.Path() / "playing.264");
+        Drop({path});
+        ASSERT_TRUE(Playing());
+        c.fault(path);
+        Fastest();
+        EXPECT_TRUE(EndsWithItsBox());
+        dlg.ReleaseEngine();
+        EXPECT_FALSE(dlg.m_pCorePlay);
+    }
+}
+
+// Without a sound device the pictures play on to the end, silently.
+TEST_F(Faults, WithoutASoundDeviceThePicturesPlayToTheEnd) {
+    setenv("SDL_AUDIODRIVER", "zentrop-no-such-driver", 1);
+    const fixtures::Recording* rec = TwoSeconds();
+    ASSERT_TRUE(rec && !rec->aacPath.empty());
+    Drop({rec->path});
+    EXPECT_TRUE(Playing());
+    EXPECT_TRUE(EndsWithItsBox());
+    dlg.ReleaseEngine();
+}
+
+// Closing the window while a worker's box is up takes the box down with the engine.
+class FaultsClosing : public Faults {
+protected:
+    void CloseWith(const std::string& box) {
+        const fixtures::Recording* rec = TwoSeconds();
+        ASSERT_TRUE(rec);
+        Drop({rec->path});
+        if (box != kEndText) dlg.OnBnClickedSnapshot();
+        ASSERT_TRUE(PumpUntil([&] { return win::LastOpenBoxText() == box; }));
+        dlg.OnBnClickedClose();
+        EXPECT_FALSE(dlg.m_pCorePlay);
+        EXPECT_TRUE(dlg.HasEnded());
+        EXPECT_TRUE(PumpUntil([] { return win::OpenBoxCount() == 0; }));
+    }
+};
+
+TEST_F(FaultsClosing, WithTheSnapshotBoxUp) {
+    CloseWith("视频截图保存成功");
+}
+
+TEST_F(FaultsClosing, WithTheEndBoxUp) {
+    CloseWith(kEndText);
+}
+
+// The X server of a playing player goes away: the player ends with a status of its own (a
+// message, not a signal) within the bound.
+TEST(FaultsDisplay, ThePlayerEndsWhenItsDisplayGoesAway) {
+    const std::string player = std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop";
+    ASSERT_TRUE(fs::exists(player));
+    int number = 311;  // a display of its own, away from the ones people and CI use
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string display = ":" + std::to_string(number);
+    desktop::Process xvfb({"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+    ASSERT_NE(xvfb.Pid(), 0);
+    ASSERT_TRUE(desktop::WaitUntil(
+        [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20000));
+
+    desktop::Output out;
+    // The kill after a minute turns a hang into a failure instead of a stuck test.
+    std::thread run([&] {
+        out = desktop::Run({"timeout", "-s", "KILL", "60", "env", "DISPLAY=" + display,
+                            "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", player});
+    });
+    // Its window is up on the private display (found by the Latin part of its title).
+    const bool shown = desktop::WaitUntil(
+        [&] {
+            return !desktop::Run({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible",
+                                  "--name", "mavlin"},
+                                 desktop::Stderr::Drop)
+                        .text.empty();
+        },
+        20000);
+    kill(xvfb.Pid(), SIGTERM);  // the server goes, as at a shutdown, and tidies its socket
+    run.join();
+    EXPECT_TRUE(shown) << out.text;
+    EXPECT_GT(out.status, 0) << "ended by a signal or a hang\n" << out.text;
+    EXPECT_NE(out.status, 137) << "hung until killed\n" << out.text;
+    EXPECT_EQ(out.text.find("Sanitizer"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("runtime error"), std::string::npos) << out.text;
+}

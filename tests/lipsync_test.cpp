@@ -1,0 +1,128 @@
+// Sound and picture together, measured black-box in the real main window under X: a
+// recording whose first picture of every second is white and whose sound beeps at the start
+// of every second plays through SDL's disk sound driver; the flash is timed as the window
+// layer presents it, the beep from the device's takes (tests/support/LipSync.h). The
+// player's own offset (after the recording's own encoder offset) must stay within 20 ms at
+// the start and over the run, and within 40 ms after a pause and after a jump. Medians over
+// many beeps: one late tick on a busy machine does not decide. Runs alone (desktop label).
+
+#include "support/LipSync.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/window/Ui.h"
+#include "support/TempDir.h"
+#include "support/WindowTesting.h"
+#include "ui/ZentropApp.h"
+
+namespace win = platform::window;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The plain run: 20 beeps (8 under the sanitizers, whose decoding is several times slower).
+constexpr double kPlainSeconds = kSanitized ? 8 : 20;
+constexpr double kBoundMs = 20;
+constexpr double kEventBoundMs = 40;
+
+std::vector<double> Offsets(const std::vector<std::pair<double, double>>& pairs, double fromMs,
+                            double toMs, double startMs) {
+    std::vector<double> out;
+    for (const auto& [t, offset] : pairs) {
+        if (t - startMs >= fromMs && t - startMs < toMs) out.push_back(offset);
+    }
+    return out;
+}
+
+class LipSync : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { s_windows = wintest::InitWindows(); }
+    void SetUp() override {
+        if (!s_windows) GTEST_SKIP() << "no X display";
+        g_pMainDlg = &dlg;
+        ASSERT_TRUE(dlg.CreateModeless());
+        win::PumpPending();
+    }
+    void TearDown() override {
+        if (dlg.IsCreated()) dlg.Destroy();
+        g_pMainDlg = nullptr;
+        win::PumpPending();
+    }
+
+    static bool s_windows;
+    lipsync::FlashDlg dlg;
+    TempDir soundDir;
+};
+bool LipSync::s_windows = false;
+
+TEST_P(LipSync, StartsAndStaysTogether) {
+    const int rate = GetParam();
+    const fixtures::Recording* rec = lipsync::FlashRecording(rate, kPlainSeconds + 3);
+    ASSERT_TRUE(rec);
+    const double own = lipsync::OwnOffsetMs(*rec, rate);
+    ASSERT_FALSE(std::isnan(own));
+    const lipsync::Run run =
+        lipsync::Play(dlg, *rec, rate, kPlainSeconds, {}, soundDir.Path().string());
+    const auto pairs = lipsync::Pair(run.flashes, run.beeps, own);
+    ASSERT_GE(pairs.size(), size_t(kPlainSeconds * 0.75))
+        << run.flashes.size() << " flashes, " << run.beeps.size() << " beeps";
+    const double t0 = pairs.front().first;
+    const auto start = Offsets(pairs, 0, 5000, t0);
+    std::vector<double> all;
+    for (const auto& pair : pairs) all.push_back(pair.second);
+    const double startMedian = lipsync::Percentile(start, 0.5);
+    const double median = lipsync::Percentile(all, 0.5);
+    EXPECT_LE(std::abs(startMedian), kBoundMs) << "at the start";
+    EXPECT_LE(std::abs(median), kBoundMs) << "over the run";
+    std::printf(
+        "%d Hz: start median %.1f, run median %.1f p10 %.1f p90 %.1f ms; a take every "
+        "%.3f ms\n",
+        rate, startMedian, median, lipsync::Percentile(all, 0.1), lipsync::Percentile(all, 0.9),
+        run.takePeriodMs);
+}
+
+TEST_P(LipSync, MeetAgainAfterAPauseAndAJump) {
+    const int rate = GetParam();
+    lipsync::Events events;
+    events.pauseAt = 4;
+    events.pauseFor = 2;
+    events.jumpAt = 12;
+    events.jumpTo = 3;
+    const double seconds = events.jumpAt + (kSanitized ? 6 : 8);
+    const fixtures::Recording* rec = lipsync::FlashRecording(rate, seconds + 3);
+    ASSERT_TRUE(rec);
+    const double own = lipsync::OwnOffsetMs(*rec, rate);
+    ASSERT_FALSE(std::isnan(own));
+    const lipsync::Run run =
+        lipsync::Play(dlg, *rec, rate, seconds, events, soundDir.Path().string());
+    const auto pairs = lipsync::Pair(run.flashes, run.beeps, own);
+    // From a second after each event: they meet again within a second.
+    const double resumed = (events.pauseAt + events.pauseFor + 1) * 1000;
+    const auto afterPause = Offsets(pairs, resumed, events.jumpAt * 1000, run.startMs);
+    const auto afterJump = Offsets(pairs, (events.jumpAt + 1) * 1000, 1e9, run.startMs);
+    ASSERT_GE(afterPause.size(), 3u);
+    ASSERT_GE(afterJump.size(), 3u);
+    const double pauseMedian = lipsync::Percentile(afterPause, 0.5);
+    const double jumpMedian = lipsync::Percentile(afterJump, 0.5);
+    EXPECT_LE(std::abs(pauseMedian), kEventBoundMs) << "after the pause";
+    EXPECT_LE(std::abs(jumpMedian), kEventBoundMs) << "after the jump";
+    std::printf("%d Hz: after the pause median %.1f, after the jump median %.1f ms\n", rate,
+                pauseMedian, jumpMedian);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LipSync, ::testing::Values(8000, 16000));
+
+}  // namespace

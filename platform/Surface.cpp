@@ -353,6 +353,12 @@ bool WindowSurface::TakeDirty(
     return true;
 }
 
+void WindowSurface::Show(const std::function<void(const uint8_t*, int32_t)>& draw) {
+    std::lock_guard lock(m_mutex);
+    draw(m_pixels.get(), Stride());
+    m_dirty = {};
+}
+
 uint32_t WindowSurface::PixelAt(int32_t x, int32_t y) const {
     std::lock_guard lock(m_mutex);
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;

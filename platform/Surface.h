@@ -124,6 +124,11 @@ public:
     // surface clean and returns true; otherwise returns false without calling upload.
     // upload is short (a texture update) and must not call into this surface.
     bool TakeDirty(const std::function<void(const uint8_t*, int32_t, const Rect&)>& upload);
+    // Runs draw(pixels, stride) under the lock with the whole surface and marks it clean:
+    // for a window layer that copies what it shows straight from these pixels each time
+    // rather than keeping an uploaded copy. draw is short and must not call into this
+    // surface.
+    void Show(const std::function<void(const uint8_t*, int32_t)>& draw);
 
     // The pixel at (x, y) as 0xRRGGBB (tests read the surface back); 0 outside.
     uint32_t PixelAt(int32_t x, int32_t y) const;

@@ -34,6 +34,7 @@ bool CCanvas::OnInitDialog() {
     }
     // Each picture the presenter copies asks for a paint pass, which uploads it.
     m_hDC.SetDirtyNotice([id = Id()] { win::InvalidateWindow(id, false); });
+    SetOpaque(true);  // OnPaint covers the whole canvas
     m_bSurfacesMade = true;
     return true;
 }

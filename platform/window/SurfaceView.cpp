@@ -16,14 +16,84 @@ void SurfaceView::TextureDeleter::operator()(SDL_Texture* t) const {
     SDL_DestroyTexture(t);
 }
 
+void SurfaceView::SurfaceDeleter::operator()(SDL_Surface* s) const {
+    SDL_FreeSurface(s);
+}
+
+namespace {
+
+// The window's pixels the software renderer draws into, when it draws into a window's.
+SDL_Surface* SoftwareTarget(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_SOFTWARE) ||
+        SDL_GetRenderTarget(renderer))
+        return nullptr;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    return window ? SDL_GetWindowSurface(window) : nullptr;
+}
+
+// The surface's bytes blue, green, red, 255 read as the target's format when it is one
+// of the two with those bytes in that order (same formats copy row by row); otherwise as
+// ARGB8888, converted by the blit.
+uint32_t SourceFormat(const SDL_Surface& target) {
+    const uint32_t format = target.format->format;
+    return format == SDL_PIXELFORMAT_RGB888 ? format : uint32_t{SDL_PIXELFORMAT_ARGB8888};
+}
+
+}  // namespace
+
 void SurfaceView::Release() {
     m_texture.reset();
     m_renderer = nullptr;
 }
 
 void SurfaceView::Paint(Painter& painter, platform::WindowSurface& surface, Size size) {
-    SDL_Renderer* renderer = painter.Renderer();
     if (surface.Width() <= 0 || surface.Height() <= 0) return;
+    if (!PaintDirect(painter, surface, size)) PaintTexture(painter, surface, size);
+}
+
+bool SurfaceView::PaintDirect(Painter& painter, platform::WindowSurface& surface, Size size) {
+    SDL_Renderer* renderer = painter.Renderer();
+    SDL_Surface* target = SoftwareTarget(renderer);
+    if (!target) return false;
+    Release();  // a texture, if one was made, goes with the renderer that drew it
+    // The window's pixels stay the renderer's: what it queued so far (fills below the
+    // picture) lands first, and its clip rectangle is left as it was.
+    SDL_RenderFlush(renderer);
+    target = SoftwareTarget(renderer);  // flushing may have replaced a resized window's
+    if (!target) return false;
+    const uint32_t format = SourceFormat(*target);
+    if (!m_source || m_source->format->format != format) {
+        m_source.reset(SDL_CreateRGBSurfaceWithFormatFrom(
+            nullptr, surface.Width(), surface.Height(), 32, surface.Stride(), format));
+        if (!m_source) return false;
+        SDL_SetSurfaceBlendMode(m_source.get(), SDL_BLENDMODE_NONE);
+    }
+    SDL_Rect clip{};
+    SDL_RenderGetClipRect(renderer, &clip);
+    const int32_t w = std::min(size.width, surface.Width());
+    const int32_t h = std::min(size.height, surface.Height());
+    SDL_Rect saved{};
+    SDL_GetClipRect(target, &saved);
+    SDL_SetClipRect(target, SDL_RenderIsClipEnabled(renderer) ? &clip : nullptr);
+    struct Blit {
+        SDL_Surface* source;
+        SDL_Surface* target;
+        SDL_Rect src, dst;
+    } blit{m_source.get(), target, {0, 0, w, h}, {painter.Origin().x, painter.Origin().y, w, h}};
+    // (One reference captured: the call allocates nothing.)
+    surface.Show([&blit](const uint8_t* pixels, int32_t) {
+        if (blit.src.w <= 0 || blit.src.h <= 0) return;
+        blit.source->pixels = const_cast<uint8_t*>(pixels);  // read only: the blit's source
+        SDL_BlitSurface(blit.source, &blit.src, blit.target, &blit.dst);
+        blit.source->pixels = nullptr;
+    });
+    SDL_SetClipRect(target, &saved);
+    return true;
+}
+
+void SurfaceView::PaintTexture(Painter& painter, platform::WindowSurface& surface, Size size) {
+    SDL_Renderer* renderer = painter.Renderer();
     if (!m_texture || m_renderer != renderer) {
         Release();
         // The surface's pixels are bytes blue, green, red, 255: ARGB8888 in host order.
@@ -34,6 +104,8 @@ void SurfaceView::Paint(Painter& painter, platform::WindowSurface& surface, Size
             platform::Log("SDL_CreateTexture: %s\n", SDL_GetError());
             return;
         }
+        // Every pixel is opaque: a plain copy shows the same as blending, for less.
+        SDL_SetTextureBlendMode(m_texture.get(), SDL_BLENDMODE_NONE);
         m_renderer = renderer;
         // A new texture starts black, as a new surface does; what is drawn later arrives
         // through the dirty rectangle.

@@ -111,6 +111,12 @@ Rect Intersect(const Rect& a, const Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+bool Contains(const Rect& outer, const Rect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
 bool Inside(const Rect& r, Point p) {
     return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
 }
@@ -380,10 +386,17 @@ void System::PaintTree(Host& host, Window* w, Point origin, const Rect& clip) {
     SDL_Renderer* r = host.renderer.get();
     const SDL_Rect sdlClip{area.x, area.y, area.width, area.height};
     SDL_RenderSetClipRect(r, &sdlClip);
+    // A visible opaque child over the whole area hides this window's own painting there.
+    const bool hidden = std::any_of(w->m_children.begin(), w->m_children.end(), [&](Window* c) {
+        return c->m_visible && c->m_opaque &&
+               Contains({origin.x + c->m_rect.x, origin.y + c->m_rect.y, c->m_rect.width,
+                         c->m_rect.height},
+                        area);
+    });
     Painter painter(r, host, origin, area);
-    if (w->m_hasBackground)
+    if (w->m_hasBackground && !hidden)
         painter.Fill({0, 0, w->m_rect.width, w->m_rect.height}, w->m_background);
-    w->OnPaint(painter);
+    if (!hidden) w->OnPaint(painter);
     for (Window* child : w->m_children) {
         PaintTree(host, child, {origin.x + child->m_rect.x, origin.y + child->m_rect.y}, area);
     }
@@ -419,8 +432,14 @@ void System::Paint(Host& host, bool present) {
     if (!area.Empty()) {
         const SDL_Rect sdlArea{area.x, area.y, area.width, area.height};
         SDL_RenderSetClipRect(r, &sdlArea);
-        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-        SDL_RenderFillRect(r, &sdlArea);
+        // The base shows only where the root paints nothing.
+        const Window* root = host.root;
+        const bool covered = root->m_visible && (root->m_hasBackground || root->m_opaque) &&
+                             Contains({0, 0, root->m_rect.width, root->m_rect.height}, area);
+        if (!covered) {
+            SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+            SDL_RenderFillRect(r, &sdlArea);
+        }
         PaintTree(host, host.root, {0, 0}, area);
     }
     SDL_RenderSetClipRect(r, nullptr);

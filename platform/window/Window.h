@@ -110,6 +110,9 @@ public:
     bool IsVisible() const { return m_visible; }
     // A colour painted over the whole window before OnPaint; none by default.
     void SetBackground(Color color);
+    // The window's OnPaint covers every pixel of it: what lies under it (its parents'
+    // painting, the base fill) is not painted where it shows.
+    void SetOpaque(bool opaque) { m_opaque = opaque; }
     void SetFocus();
 
     WindowId Id() const { return m_id; }
@@ -189,6 +192,7 @@ private:
     bool m_visible = false;
     bool m_erasePending = false;
     bool m_hasBackground = false;
+    bool m_opaque = false;
     bool m_resizable = false;
     bool m_keepOnTop = false;
     Color m_background;

@@ -7,12 +7,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 seconds=${2:-60}
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:96
-    Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+source "$root/bench/display.sh"
 "$build/bench/sync_bench" "$seconds" 8000 16000 2>&1 | grep -v '^CRITICAL'

@@ -127,8 +127,13 @@ TEST(FaultsDisplay, ThePlayerEndsWhenItsDisplayGoesAway) {
     const std::string display = ":" + std::to_string(number);
     desktop::Process xvfb({"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
     ASSERT_NE(xvfb.Pid(), 0);
+    // Up once it answers a client: its socket may exist before it serves connections.
     ASSERT_TRUE(desktop::WaitUntil(
-        [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20000));
+        [&] {
+            return desktop::Run({"xdpyinfo", "-display", display}, desktop::Stderr::Drop).status ==
+                   0;
+        },
+        20000));
 
     desktop::Output out;
     // The kill after a minute turns a hang into a failure instead of a stuck test.

@@ -52,6 +52,21 @@ void CopyNearest(uint8_t* out, const uint8_t* in, int64_t readable, const int32_
     }
 }
 
+// Runs rows(first, end) over 0..height: in bands on the workers when there are several,
+// else on the calling thread at once.
+template <typename Rows>
+void RunRowsInBands(BandWorkers* workers, int32_t height, const Rows& rows) {
+    if (!workers || workers->Bands() < 2) {
+        rows(0, height);
+        return;
+    }
+    auto job = [&](int band, int bands) {
+        rows(int32_t(int64_t{height} * band / bands),
+             int32_t(int64_t{height} * (band + 1) / bands));
+    };
+    workers->Run(job);
+}
+
 }  // namespace
 
 Rect ClipRect(const Rect& r, int32_t width, int32_t height) {
@@ -167,15 +182,7 @@ int MemorySurface::StretchFrom(const BitmapInfo& info, const uint8_t* bits, cons
             previousOut = out;
         }
     };
-    if (!workers || workers->Bands() < 2) {
-        drawRows(0, to.height);
-    } else {
-        auto job = [&](int band, int bands) {
-            drawRows(int32_t(int64_t{to.height} * band / bands),
-                     int32_t(int64_t{to.height} * (band + 1) / bands));
-        };
-        workers->Run(job);
-    }
+    RunRowsInBands(workers, to.height, drawRows);
     return to.height;
 }
 
@@ -309,15 +316,7 @@ void WindowSurface::StretchFrom(const uint8_t* pixels, int32_t stride, int32_t w
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!workers || workers->Bands() < 2) {
-            drawRows(0, to.height);
-        } else {
-            auto job = [&](int band, int bands) {
-                drawRows(int32_t(int64_t{to.height} * band / bands),
-                         int32_t(int64_t{to.height} * (band + 1) / bands));
-            };
-            workers->Run(job);
-        }
+        RunRowsInBands(workers, to.height, drawRows);
         notify = MarkDirty(to);
     }
     if (notify && m_notice) m_notice();

@@ -97,6 +97,10 @@ struct WaveOut::Device {
     static void Fill(void* user, Uint8* stream, int length) {
         auto* self = static_cast<Device*>(user);
         std::lock_guard lock(self->mutex);
+        if (self->NoteLoss()) {
+            std::memset(stream, 0, static_cast<size_t>(length));
+            return;
+        }
         const int requested = length;
         while (length > 0 && !self->queued.empty()) {
             WaveHeader* header = self->queued.front();
@@ -114,6 +118,17 @@ struct WaveOut::Device {
         }
         if (length > 0) std::memset(stream, 0, static_cast<size_t>(length));  // S16 silence
         self->NoteTake(static_cast<uint32_t>(requested - length));
+    }
+
+    // Called with mutex held, on every take. SDL goes on calling back at the device's pace
+    // after it has lost the device (which it marks stopped, only then, as this device is
+    // paused before it is closed); the queued buffers then stay where they are.
+    bool NoteLoss() {
+        if (position.lost) return true;
+        if (SDL_GetAudioDeviceStatus(sdlDevice) != SDL_AUDIO_STOPPED) return false;
+        position.lost = true;
+        Notify(kWaveLostNotice, nullptr);
+        return true;
     }
 
     // Called with mutex held, once per take of SDL's.
@@ -223,6 +238,7 @@ WaveResult WaveOut::Write(WaveHeader& header) {
     if (!header.data || header.bufferLength == 0 || (header.flags & kWaveHeaderInQueue)) {
         return WaveResult::InvalidParam;
     }
+    if (m_device->position.lost) return WaveResult::Lost;
     header.flags = (header.flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
     m_device->queued.push_back(&header);
     return WaveResult::Ok;

@@ -7,7 +7,11 @@
 //   kWaveDoneNotice   when the device has consumed every byte of a written buffer, or
 //                     Reset gave the buffer back; wParam is the WaveOut*, lParam the
 //                     WaveHeader*;
-//   kWaveCloseNotice  when the device has been closed.
+//   kWaveCloseNotice  when the device has been closed;
+//   kWaveLostNotice   once, when the device has gone away by itself (unplugged, or its
+//                     driver failed). It plays nothing more: queued headers stay queued
+//                     until Reset gives them back, Write answers Lost, Position stops
+//                     (lost set), and Close works as on a device that is there.
 //
 // Buffers: a WaveHeader belongs to the device from Write until its done notice has been
 // posted; the caller then owns it again (flags tell kWaveHeaderDone). The caller keeps the
@@ -16,15 +20,16 @@
 //
 // Thread rules: every operation may be called from any thread; calls on one device are
 // serialised inside. Done notices of played buffers are posted from the device's own
-// thread (SDL's audio thread); those of Reset, and the open and close notices, from within
-// the call. Close and the destructor return only after the device's thread has stopped
-// touching buffers. SDL's subsystem start is not thread-safe against other SDL
+// thread (SDL's audio thread), as is the lost notice; those of Reset, and the open and
+// close notices, from within the call. Close and the destructor return only after the device's
+// thread has stopped touching buffers. SDL's subsystem start is not thread-safe against other SDL
 // initialisation: no other thread may start or stop SDL subsystems meanwhile.
 //
 // Underneath: SDL2 audio (SDL_OpenAudioDevice on the default device). SDL's audio subsystem
 // is started with the first open device and stopped with the last. With no sound card,
 // SDL_AUDIODRIVER=dummy plays into nothing at the device's pace, and SDL_AUDIODRIVER=disk
-// writes exactly what was played to SDL_DISKAUDIOFILE.
+// writes exactly what was played to SDL_DISKAUDIOFILE (and loses the device when a write to
+// that file fails: a full disk, a pipe whose reader went away).
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +42,8 @@ namespace platform {
 inline constexpr uint32_t kWaveOpenNotice = 955;
 inline constexpr uint32_t kWaveCloseNotice = 956;
 inline constexpr uint32_t kWaveDoneNotice = 957;
+// No classic counterpart: a number from the application's range.
+inline constexpr uint32_t kWaveLostNotice = 0x8000 + 957;
 
 inline constexpr uint16_t kWaveFormatPcm = 1;
 
@@ -72,6 +79,7 @@ struct WavePosition {
     uint64_t takes = 0;            // every take, one chunk each, silent or not
     int64_t lastTakeMs = 0;        // MonotonicMs of the latest take of any kind
     uint32_t chunkFrames = 0;      // frames in each take
+    bool lost = false;             // the device has gone away: nothing more is taken
 };
 
 enum class WaveResult {
@@ -82,6 +90,7 @@ enum class WaveResult {
     Unprepared,    // written without Prepare
     StillPlaying,  // buffers are still queued (Unprepare of a queued header, Close)
     Closed,        // the device has been closed
+    Lost,          // the device has gone away (Write only)
 };
 
 class WaveOut {

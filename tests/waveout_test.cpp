@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "support/SoundPipe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -261,5 +262,72 @@ TEST_F(WaveOutTest, PositionCountsTheFramesTakenAndTheSilentTakes) {
     EXPECT_EQ(idle.frames, 2048u);
     EXPECT_EQ(idle.takenMs, all.takenMs);
     EXPECT_GT(idle.starvedTakes, starved);
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+}
+
+// The device goes away while it plays (its driver's writes start failing: the disk driver
+// playing into a pipe whose reader hangs up). It says so once, takes nothing more and
+// refuses new buffers; Reset gives the queued ones back and Close ends it as usual. The
+// next open finds the device again.
+TEST_F(WaveOutTest, ADeviceThatGoesAwayTellsOnceAndLetsItsBuffersGo) {
+    TempDir dir;
+    auto pipe = std::make_unique<SoundPipe>(dir.File("device"));
+    ASSERT_TRUE(pipe->Listening());
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", pipe->Path().c_str(), 1);
+    std::unique_ptr<WaveOut> device = Open(8000);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+
+    WaveHeader headers[3];
+    for (int i = 0; i < 2; ++i) {
+        FillHeader(headers[i], 8000 * 4 * 10, uint8_t(i));  // ten seconds each
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    // A quarter second of sound has come through: then the device goes.
+    const int64_t end = platform::MonotonicMs() + kNoticeTimeoutMs;
+    while (pipe->SoundBytes() < 8000 && platform::MonotonicMs() < end) platform::SleepMs(5);
+    ASSERT_GE(pipe->SoundBytes(), 8000u);
+    pipe->HangUp();
+
+    Message msg = NextNotice();
+    EXPECT_EQ(msg.id, platform::kWaveLostNotice);
+    EXPECT_EQ(msg.wParam, reinterpret_cast<uintptr_t>(device.get()));
+    const platform::WavePosition lost = device->Position();
+    EXPECT_TRUE(lost.lost);
+    EXPECT_LT(lost.frames, 8000u * 10) << "the first buffer never finished";
+    platform::SleepMs(100);  // several of the device's periods
+    EXPECT_EQ(device->Position().frames, lost.frames);
+    EXPECT_EQ(device->Position().takes, lost.takes);
+    EXPECT_EQ(platform::GetMessage(msg, 0), GetResult::Timeout) << "told once, nothing done";
+
+    FillHeader(headers[2], 4096, 3);
+    ASSERT_EQ(device->Prepare(headers[2]), WaveResult::Ok);
+    EXPECT_EQ(device->Write(headers[2]), WaveResult::Lost);
+    EXPECT_FALSE(headers[2].flags & platform::kWaveHeaderInQueue);
+    EXPECT_EQ(device->Close(), WaveResult::StillPlaying);
+    EXPECT_EQ(device->Reset(), WaveResult::Ok);
+    for (int i = 0; i < 2; ++i) {
+        msg = NextNotice();
+        EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+        EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[i]));
+    }
+    EXPECT_EQ(device->Unprepare(headers[0]), WaveResult::Ok);
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    EXPECT_EQ(NextNotice().id, platform::kWaveCloseNotice);
+    device.reset();
+
+    // Plugged in again.
+    pipe = std::make_unique<SoundPipe>(dir.File("device"));
+    device = Open(8000);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+    ASSERT_EQ(device->Prepare(headers[2]), WaveResult::Ok);
+    ASSERT_EQ(device->Write(headers[2]), WaveResult::Ok);
+    msg = NextNotice();
+    EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+    EXPECT_FALSE(device->Position().lost);
+    EXPECT_EQ(device->Position().frames, 1024u);
     EXPECT_EQ(device->Close(), WaveResult::Ok);
 }

@@ -183,6 +183,7 @@ void NoteSoundStart(CorePlay& e, int64_t threadStartMs) {
     for (int waited = 0; waited < kSoundStartWaitMs && e.m_bQuit == 0;
          waited += kSoundStartPollMs) {
         const platform::WavePosition p = device.Position();
+        if (p.lost) return;  // never heard: the first picture goes without it
         if (p.frames > 0 && rate > 0) {
             // Frame 0 began the first take with frames; later takes may have followed.
             const int64_t heardMs = p.takenMs + device.OutputLatencyMs() -
@@ -255,6 +256,13 @@ int CorePlay::WaveOutThread(CorePlay* self) {
     platform::Message msg;
     while (platform::GetMessage(msg) == platform::GetResult::Message) {
         if (msg.id == platform::kWaveCloseNotice) break;
+        if (msg.id == platform::kWaveLostNotice) {
+            // Nothing more comes back: the pictures go on alone, on the system clock, and
+            // the ring's frames are dropped by the reader once it is full. StopAudio gets
+            // the buffers back from the device and closes it as usual.
+            platform::Log("sound device lost\n");
+            break;
+        }
         if (msg.id != platform::kWaveDoneNotice) continue;  // the open notice among others
         if (e.m_bQuit) break;                               // the buffer stays home
 

@@ -379,7 +379,9 @@ int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
     if (!device || m_nSampleRate == 0) return interval;
     const platform::WavePosition p = device->Position();
     const int64_t mono = platform::MonotonicMs();
-    if (p.frames == 0 || mono - p.takenMs > kSoundStaleMs) return interval;
+    // A device that went away plays no more: its count stands still, the pictures keep the
+    // system clock.
+    if (p.lost || p.frames == 0 || mono - p.takenMs > kSoundStaleMs) return interval;
     // The frames taken last are heard from takenMs plus the latency on, at the device's rate.
     const int64_t sinceTake = mono - device->OutputLatencyMs() - p.takenMs;
     const int64_t heard = std::clamp<int64_t>(

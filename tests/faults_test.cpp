@@ -1,10 +1,11 @@
 // Faults from outside while the main dialog plays: the recording deleted, cut short or
-// overwritten under the player, no sound device, a box up when the window is closed, and
-// the display going away under the player program. Each ends in a message or a clean
-// stop within a bound, never in a hang or a crash.
+// overwritten under the player, no sound device or the device going away, a box up when
+// the window is closed, and the display going away under the player program. Each ends in a message
+// or a clean stop within a bound, never in a hang or a crash.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -12,6 +13,8 @@
 
 #include "support/Desktop.h"
 #include "support/DialogTesting.h"
+#include "support/LogCapture.h"
+#include "support/SoundPipe.h"
 
 using namespace dialogtest;
 
@@ -91,6 +94,153 @@ TEST_F(Faults, WithoutASoundDeviceThePicturesPlayToTheEnd) {
     EXPECT_TRUE(Playing());
     EXPECT_TRUE(EndsWithItsBox());
     dlg.ReleaseEngine();
+}
+
+namespace {
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Twenty seconds of 160 x 120 pictures at 25 fps with their sound.
+const fixtures::Recording* TwentySecondsWithSound() {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.seconds = 20;
+    return fixtures::MakeRecording(options);
+}
+
+int ShownSecond(const std::string& label) {
+    int h = 0, m = 0, s = 0;
+    return std::sscanf(label.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// How long closing may take: well under the engine's bound of a second on one thread,
+// three in the sanitizer builds, whose teardown runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kCloseLimitMs = 3000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int64_t kCloseLimitMs = 3000;
+#else
+constexpr int64_t kCloseLimitMs = 1000;
+#endif
+#else
+constexpr int64_t kCloseLimitMs = 1000;
+#endif
+
+}  // namespace
+
+class FaultsSoundLost : public Faults {
+protected:
+    // The sound flows into the pipe: a quarter second of it beyond what came before.
+    bool SoundFlows(const SoundPipe& pipe) {
+        const uint64_t before = pipe.SoundBytes();
+        return PumpUntil([&] { return pipe.SoundBytes() > before + 8000; });
+    }
+    bool LossSaid(int times) {
+        return PumpUntil([&] { return log.Count(kLostLine) >= times; }) &&
+               log.Count(kLostLine) == times;
+    }
+    // Wall milliseconds the position label takes to move `seconds` on, from one of its
+    // changes to another; -1 when it stops.
+    int64_t MsForSeconds(int seconds) {
+        if (!PositionMoves()) return -1;
+        const int64_t start = platform::MonotonicMs();
+        const int from = ShownSecond(dlg.m_stcCurTime.Text());
+        if (!PumpUntil([&] { return ShownSecond(dlg.m_stcCurTime.Text()) >= from + seconds; }))
+            return -1;
+        return platform::MonotonicMs() - start;
+    }
+
+    static constexpr const char* kLostLine = "sound device lost\n";
+    LogCapture log;
+};
+
+// The sound device goes away while a recording plays (SDL's disk driver plays into a pipe
+// whose reader hangs up, so its next write fails). One line says so; the pictures play on at
+// their pace on the system clock, without a busy thread; pause, continue and a jump work as
+// ever; the next recording finds the device again; closing the window with the device gone
+// ends every thread within the bound.
+TEST_F(FaultsSoundLost, ThePicturesPlayOnAndTheNextRecordingHasSoundAgain) {
+    const fixtures::Recording* rec = TwentySecondsWithSound();
+    ASSERT_TRUE(rec && !rec->aacPath.empty());
+    TempDir dir;
+    const std::string device = dir.File("device");
+    auto pipe = std::make_unique<SoundPipe>(device);
+    ASSERT_TRUE(pipe->Listening());
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv file("SDL_DISKAUDIOFILE", device);
+
+    Drop({rec->path});
+    ASSERT_TRUE(Playing());
+    ASSERT_TRUE(SoundFlows(*pipe));
+    pipe->HangUp();
+    ASSERT_TRUE(LossSaid(1)) << log.Text();
+
+    const double cpuBefore = CpuSeconds();
+    const int64_t ms = MsForSeconds(3);
+    const double cpuShare = (CpuSeconds() - cpuBefore) * 1000 / double(std::max<int64_t>(ms, 1));
+    std::printf("after the loss: 3 s shown in %lld ms, cpu %.0f %%\n", static_cast<long long>(ms),
+                cpuShare * 100);
+    EXPECT_NEAR(double(ms), 3000, 300) << "three recorded seconds on the system clock";
+    // A thread spinning on the lost device would take a whole core.
+    EXPECT_LT(cpuShare, 0.6);
+
+    dlg.OnBnClickedPause();
+    win::PumpPending();
+    dlg.OnBnClickedContinue();
+    EXPECT_TRUE(PositionMoves());
+    const int beforeJump = ShownSecond(dlg.m_stcCurTime.Text());
+    dlg.OnBnClickedForward();
+    EXPECT_TRUE(PumpUntil([&] { return ShownSecond(dlg.m_stcCurTime.Text()) >= beforeJump + 9; }));
+    EXPECT_TRUE(PositionMoves());
+
+    // Plugged in again: the next recording plays with sound, until that goes too.
+    pipe = std::make_unique<SoundPipe>(device);
+    Drop({rec->path});
+    ASSERT_TRUE(Playing());
+    EXPECT_TRUE(SoundFlows(*pipe));
+    EXPECT_EQ(log.Count(kLostLine), 1);
+    pipe->HangUp();
+    EXPECT_TRUE(LossSaid(2)) << log.Text();
+    EXPECT_TRUE(PositionMoves());
+
+    const int64_t closeStart = platform::MonotonicMs();
+    dlg.OnBnClickedClose();
+    const int64_t closeMs = platform::MonotonicMs() - closeStart;
+    std::printf("closed in %lld ms\n", static_cast<long long>(closeMs));
+    EXPECT_LT(closeMs, kCloseLimitMs);
+    EXPECT_FALSE(dlg.m_pCorePlay);
+    EXPECT_TRUE(dlg.HasEnded());
+    EXPECT_EQ(log.Count("WAIT_TIMEOUT\n"), 0) << log.Text();
+    EXPECT_EQ(log.Count("audio quit\n"), 2) << log.Text();
 }
 
 // Closing the window while a worker's box is up takes the box down with the engine.

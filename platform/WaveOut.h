@@ -19,11 +19,11 @@
 // change it meanwhile.
 //
 // Thread rules: every operation may be called from any thread; calls on one device are
-// serialised inside. Done notices of played buffers are posted from the device's own
-// thread (SDL's audio thread), as is the lost notice; those of Reset, and the open and
-// close notices, from within the call. Close and the destructor return only after the device's
-// thread has stopped touching buffers. SDL's subsystem start is not thread-safe against other SDL
-// initialisation: no other thread may start or stop SDL subsystems meanwhile.
+// serialised inside. Done notices of played buffers, and the lost notice, are posted from
+// the device's own thread (SDL's audio thread); those of Reset, and the open and close
+// notices, from within the call. Close and the destructor return only after the device's
+// thread has stopped touching buffers. SDL's subsystem start is not thread-safe against
+// other SDL initialisation: no other thread may start or stop SDL subsystems meanwhile.
 //
 // Underneath: SDL2 audio (SDL_OpenAudioDevice on the default device). SDL's audio subsystem
 // is started with the first open device and stopped with the last. With no sound card,

@@ -25,6 +25,7 @@
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
+#include "support/SoundPipe.h"
 #include "support/TempDir.h"
 #include "tools/lib/RawRecording.h"
 
@@ -663,6 +664,38 @@ TEST_F(EnginePlayback, StopMidPlayLeavesNoThreadAndNoDevice) {
     ExpectNothingLeft(m_engine);
     EXPECT_NEAR(Measure(ReadPcm(capture), 16000).toneHz, 1000.0, 20.0);
     EXPECT_EQ(m_engine.Close(), 1) << "a second close finds nothing to release";
+}
+
+// The device goes away while the sound plays (the disk driver's pipe hangs up): the wave
+// thread says so and ends by itself, the pictures play on to the end, and the stop finds
+// the lost device and closes it like any other.
+TEST_F(EnginePlayback, ADeviceThatGoesAwayEndsTheWaveThreadAndThePicturesPlayOn) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 2, 4));
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    SoundPipe pipe(dir.File("device"));
+    ASSERT_TRUE(pipe.Listening());
+    CaptureSoundTo(pipe.Path());
+    Play(rec->path);
+    ASSERT_TRUE(AudioStarted());
+    ASSERT_TRUE(Eventually([&] { return pipe.SoundBytes() >= 4 * kAudioPcmSize; }));
+    pipe.HangUp();
+
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("sound device lost\n") > 0; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return m_engine.m_hWaveOutThread.ExitCode() != platform::kStillActive; }, 1000));
+    EXPECT_EQ(m_engine.m_hWaveOutThread.ExitCode(), 1);
+    EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), platform::kStillActive)
+        << "the pictures still play";
+    ASSERT_TRUE(ReaderEnded());
+    EXPECT_EQ(m_engine.m_hWaitPlayThread.ExitCode(), 0) << "the reader reached the end";
+    EXPECT_EQ(m_window.Locked([&] { return m_window.curTimeTexts.size(); }),
+              rec->VideoRecords().size() + 1)
+        << "every picture was shown, then the display was reset";
+    EXPECT_EQ(m_engine.Close(), 1);
+    EXPECT_EQ(m_log.Count("sound device lost\n"), 1);
+    EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
+    ExpectNothingLeft(m_engine);
 }
 
 TEST_F(EnginePlayback, PicturesGoOnWhenTheDecoderRejectsTheFirstFrame) {

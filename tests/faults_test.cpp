@@ -1,13 +1,17 @@
 // Faults from outside while the main dialog plays: the recording deleted, cut short or
 // overwritten under the player, no sound device or the device going away, a box up when
-// the window is closed, and the display going away under the player program. Each ends in a message
-// or a clean stop within a bound, never in a hang or a crash.
+// the window is closed, and the display going away under the player program. Each ends in
+// a message or a clean stop within a bound, never in a hang or a crash.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 

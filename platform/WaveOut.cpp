@@ -120,9 +120,9 @@ struct WaveOut::Device {
         self->NoteTake(static_cast<uint32_t>(requested - length));
     }
 
-    // Called with mutex held, on every take. SDL goes on calling back at the device's pace
-    // after it has lost the device (which it marks stopped, only then, as this device is
-    // paused before it is closed); the queued buffers then stay where they are.
+    // Called with mutex held, on every take. SDL marks a device stopped only when it has
+    // lost it (Close pauses it first, so no call comes then) and goes on calling back at
+    // the device's pace afterwards; the queued buffers then stay where they are.
     bool NoteLoss() {
         if (position.lost) return true;
         if (SDL_GetAudioDeviceStatus(sdlDevice) != SDL_AUDIO_STOPPED) return false;

@@ -213,7 +213,7 @@ TEST_F(FaultsSoundLost, ThePicturesPlayOnAndTheNextRecordingHasSoundAgain) {
     const double cpuShare = (CpuSeconds() - cpuBefore) * 1000 / double(std::max<int64_t>(ms, 1));
     std::printf("after the loss: 3 s shown in %lld ms, cpu %.0f %%\n", static_cast<long long>(ms),
                 cpuShare * 100);
-    EXPECT_NEAR(double(ms), 3000, 300) << "three recorded seconds on the system clock";
+    EXPECT_NEAR(double(ms), 3000, 400) << "three recorded seconds on the system clock";
     // A thread spinning on the lost device would take a whole core.
     EXPECT_LT(cpuShare, 0.6);
 

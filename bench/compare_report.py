@@ -200,14 +200,17 @@ def build_table(data):
                                        (f"2 cores ({two_cores})", pacing2, two)):
         step5 = next((s for s in (steps_run or {}).get("steps", [])
                       if s["stream"] == "1080p25" and s["speed"] == 5), None)
+        mpv_pace, _, _ = playback_row(play_run, "mpv_pace_5x")
+        mpv_ref = f"{mpv_pace:.4f} (mpv's own)" if mpv_pace else "—"
         if step5:
             err = abs(step5["pace"] - 1) * 100
-            t.add(f"1080p25 at 5×, {label}: pace / speed", f"{step5['pace']:.4f}", "5×", None,
+            t.add(f"1080p25 at 5×, {label}: pace / speed", f"{step5['pace']:.4f}", mpv_ref, None,
                   "within 0.5 %", err <= 0.5)
         o, p, r = playback_row(play_run, "cpu_1080_5x")
-        d, _, _ = playback_row(play_run, "drawn_1080_5x")
+        d, dp, dr = playback_row(play_run, "drawn_1080_5x")
         if o is not None:
-            t.add(f"1080p25 at 5×, {label}: pictures drawn per s in a 1280×720 picture", fmt(d))
+            t.add(f"1080p25 at 5×, {label}: pictures drawn per s in a 1280×720 picture", fmt(d),
+                  f"{fmt(dp)} (mpv: shown, not dropped)" if dp else "—", dr)
             t.add(f"1080p25 at 5×, {label}: CPU (ms per s)", fmt(o, 0),
                   f"{fmt(p, 0)} (`mpv --speed=5`)" if p else "— (no mpv)", r)
 

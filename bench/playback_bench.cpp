@@ -31,7 +31,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -141,6 +144,7 @@ struct Run {
     double drawn = 0;           // pictures per second
     double firstMs = 0;         // drop to the first picture drawn
     double peakMiB = 0;
+    double pace = 0;  // the position's pace as a ratio to the speed (mpv only)
 };
 
 Run PerSecond(const Cpu& a, const Cpu& b, double seconds) {
@@ -244,18 +248,21 @@ void StopProgram(pid_t pid) {
 }
 
 // A reference player started with args, measured over the same time as ours after the
-// same settling time.
-Run PlayPeer(const std::vector<std::string>& args, double seconds) {
+// same settling time; `mark` is called right after each CPU reading (false: the first).
+Run PlayPeer(const std::vector<std::string>& args, double seconds,
+             const std::function<void(bool)>& mark = {}) {
     const pid_t pid = StartProgram(args);
     Run run;
     if (pid < 0) return run;
     const double start = Now();
     while (Now() < start + kSettleSeconds) win::PumpPending(), usleep(10000);
     const Cpu a = ReadCpu(pid);
+    if (mark) mark(false);
     const double t0 = Now();
     usleep(useconds_t(seconds * 1e6));
     const double wall = Now() - t0;
     const Cpu b = ReadCpu(pid);
+    if (mark) mark(true);
     run = PerSecond(a, b, wall);
     run.peakMiB = PeakMiB(pid);
     StopProgram(pid);
@@ -284,13 +291,48 @@ bool HaveProgram(const char* name) {
            0;
 }
 
-// mpv at five times in a 1280x720 window, video only, the renderer as SDL's default one
-// under the same X server (its own GL output on Mesa).
+// One numeric property of a running mpv through its IPC socket, or -1.
+double MpvProperty(const std::string& socketPath, const char* name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    double value = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            std::string("{\"command\": [\"get_property\", \"") + name + "\"]}\n";
+        char reply[512] = {};
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size()) &&
+            read(fd, reply, sizeof reply - 1) > 0) {
+            const char* data = std::strstr(reply, "\"data\":");
+            if (data) value = std::atof(data + 7);
+        }
+    }
+    close(fd);
+    return value;
+}
+
+// mpv at five times in a 1280x720 window, video only, with its own default output (GL on
+// Mesa under the same X server). Pictures shown per second are the pictures the position
+// passed less those mpv dropped (its frame-drop-count), over the measured time.
 Run PlayMpv(const std::string& h264Path, double seconds) {
-    return PlayPeer(
-        {"mpv", "--no-config", "--really-quiet", "--no-audio", "--hwdec=no", "--speed=5",
-         "--geometry=1280x720+0+0", "--autofit=1280x720", "--keep-open=no", h264Path},
-        seconds);
+    const std::string ipc = fixtures::ProcessTempDir() + "/mpv.sock";
+    double position[2] = {0, 0}, dropped[2] = {0, 0}, wall[2] = {0, 0};
+    Run run = PlayPeer({"mpv", "--no-config", "--really-quiet", "--no-audio", "--hwdec=no",
+                        "--speed=5", "--geometry=1280x720+0+0", "--autofit=1280x720",
+                        "--keep-open=no", "--input-ipc-server=" + ipc, h264Path},
+                       seconds, [&](bool end) {
+                           position[end] = MpvProperty(ipc, "time-pos");
+                           dropped[end] = MpvProperty(ipc, "frame-drop-count");
+                           wall[end] = Now();
+                       });
+    const double elapsed = wall[1] - wall[0];
+    if (elapsed > 0 && position[0] >= 0 && position[1] > position[0] && dropped[0] >= 0) {
+        run.pace = (position[1] - position[0]) / elapsed / 5;
+        run.drawn = ((position[1] - position[0]) * 25 - (dropped[1] - dropped[0])) / elapsed;
+    }
+    return run;
 }
 
 // Unpaced: every picture of the stream decoded, converted and drawn into the dialog's canvas
@@ -626,8 +668,8 @@ int main(int argc, char** argv) {
     std::printf("renderer %s, cores %u, %.0f s per run, %d rounds, load average %.1f\n",
                 software ? "software" : "default", std::thread::hardware_concurrency(), seconds,
                 rounds, load);
-    std::vector<double> o720, o720own, f720, f720own, oFs, fFs, o5, o5drawn, m5, oUnpaced, fUnpaced,
-        oUnpaced720, fUnpaced720, oFirst, oPeak, fPeak;
+    std::vector<double> o720, o720own, f720, f720own, oFs, fFs, o5, o5drawn, m5, m5drawn, m5pace,
+        oUnpaced, fUnpaced, oUnpaced720, fUnpaced720, oFirst, oPeak, fPeak;
     {
         CountingDlg dlg;
         g_pMainDlg = &dlg;
@@ -659,7 +701,11 @@ int main(int argc, char** argv) {
             if (steps.fast) {
                 const Run fast = PlayOurs(dlg, rec1080->path, 5, false, seconds);
                 o5.push_back(fast.total), o5drawn.push_back(fast.drawn);
-                if (mpv) m5.push_back(PlayMpv(rec1080->h264Path, seconds).total);
+                if (mpv) {
+                    const Run peer = PlayMpv(rec1080->h264Path, seconds);
+                    m5.push_back(peer.total), m5drawn.push_back(peer.drawn);
+                    m5pace.push_back(peer.pace);
+                }
             }
             if (steps.unpaced) {
                 oUnpaced.push_back(UnpacedOurs(dlg, *unpaced));
@@ -683,7 +729,10 @@ int main(int argc, char** argv) {
     Row("cpu_1080_5x",
         mpv ? "1080p25 5x 1280x720, whole process (mpv)" : "1080p25 5x 1280x720, whole process", o5,
         m5, "CPU ms/s");
-    Row("drawn_1080_5x", "1080p25 5x 1280x720, pictures drawn", o5drawn, {}, "per s");
+    Row("drawn_1080_5x",
+        mpv ? "1080p25 5x 1280x720, drawn (mpv: shown)" : "1080p25 5x 1280x720, pictures drawn",
+        o5drawn, m5drawn, "per s");
+    Row("mpv_pace_5x", "1080p25 5x, mpv's own pace / speed (no peer)", m5pace, {}, "ratio");
     Row("unpaced_1080", "unpaced 1080p -> 1280x720 (ffmpeg -threads 1)", oUnpaced, fUnpaced,
         "pictures/s");
     Row("unpaced_720", "unpaced 720p -> 1280x720 (ffmpeg -threads 1)", oUnpaced720, fUnpaced720,

@@ -7,18 +7,20 @@ set terminal pngcairo size 1200,900 font "DejaVu Sans,11"
 set output png
 set multiplot layout 2,1 title "720p25 at 1x in a 1280x720 picture, under Xvfb (bench/compare)"
 set grid
-set key below horizontal
+set key opaque box
 set xlabel "seconds of playback"
 
 set title "Interval between pictures drawn (ours) and the recording's 40 ms"
+set key top right
 set ylabel "ms"
 set yrange [0:80]
 plot data."/intervals.dat" using 1:2 with points pointtype 7 pointsize 0.5 lc rgb "#1f77b4" \
          title "ours: each picture", \
-     40 with lines lw 2 dt 2 lc rgb "#d62728" title "40 ms (25 pictures/s)"
+     40 with lines lw 1.5 lc rgb "#d62728" title "40 ms (25 pictures/s)"
 
 set title "CPU of the whole process in each second (the two played one after the other)"
 set ylabel "CPU ms per s"
+set key right center
 set yrange [0:*]
 set xrange [0:*]
 plot data."/cpu.dat" using 1:2 with linespoints pointtype 7 pointsize 0.5 lw 2 \

@@ -137,7 +137,8 @@ def build_table(data):
     # Release jitter over the long play.
     if trace:
         t.add(
-            f"Picture jitter at 720p25 1×, {trace['seconds']:.0f} s in the real window: p50 / p99 (ms)",
+            f"Release jitter at 720p25 1×, {trace['seconds']:.0f} s in the real window "
+            "(each picture's drawing against the 40 ms grid): p50 / p99 (ms)",
             f"{trace['jitter_p50_ms']:.2f} / {trace['jitter_p99_ms']:.2f}",
             "— (ffplay's presented pictures are not observable)",
             None,
@@ -152,7 +153,7 @@ def build_table(data):
             "reported",
         )
     else:
-        t.add("Picture jitter at 720p25 1×: p50 / p99 (ms)", "—", "—", None, "p99 ≤ 10")
+        t.add("Release jitter at 720p25 1×: p50 / p99 (ms)", "—", "—", None, "p99 ≤ 10")
 
     # Sound start.
     starts = gbench_medians(audio, "BM_AudioStartFromPlay/")
@@ -252,9 +253,9 @@ def update_readme(path, section):
     else:
         intro = (
             "## Performance\n\n"
-            "How the player compares with FFmpeg's own tools on the same recordings, in one "
-            "run on the same machine (`bench/compare --readme` measures again and rewrites "
-            "this section; `bench/README.md` says what each row measures).\n\n"
+            "How the player compares with FFmpeg's own tools (and mpv at five times) on the\n"
+            "same recordings, in one run on the same machine. `bench/compare --readme` measures\n"
+            "again and rewrites this part; `bench/README.md` says what each row measures.\n\n"
         )
         block = intro + section + "\n\n"
         at = text.find("## Known limits")

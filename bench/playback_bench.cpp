@@ -489,22 +489,19 @@ bool WriteJson(const std::string& path, bool software, double seconds, int round
 struct Steps {
     bool p720 = true, fullScreen = true, memory = true, fast = true, unpaced = true;
     bool Parse(const std::string& list) {
-        p720 = fullScreen = memory = fast = unpaced = false;
+        const std::pair<const char*, bool Steps::*> names[] = {{"720", &Steps::p720},
+                                                               {"fs", &Steps::fullScreen},
+                                                               {"memory", &Steps::memory},
+                                                               {"5x", &Steps::fast},
+                                                               {"unpaced", &Steps::unpaced}};
+        for (const auto& [name, flag] : names) this->*flag = false;
         std::istringstream in(list);
         std::string step;
         while (std::getline(in, step, ',')) {
-            if (step == "720")
-                p720 = true;
-            else if (step == "fs")
-                fullScreen = true;
-            else if (step == "memory")
-                memory = true;
-            else if (step == "5x")
-                fast = true;
-            else if (step == "unpaced")
-                unpaced = true;
-            else
-                return false;
+            const auto* known = std::find_if(std::begin(names), std::end(names),
+                                             [&](const auto& n) { return step == n.first; });
+            if (known == std::end(names)) return false;
+            this->*(known->second) = true;
         }
         return true;
     }
@@ -532,48 +529,43 @@ std::vector<double> CpuEverySecond(pid_t pid, double seconds, Pump pump) {
     return perSecond;
 }
 
-int Trace(const std::string& dir, double seconds) {
-    fixtures::RecordingOptions options;
-    options.width = 1280;
-    options.height = 720;
-    options.seconds = seconds + kSettleSeconds + 5;
-    options.videoSource = "testsrc2";
-    // Without sound: with it the pictures follow the sound device's clock (SDL's dummy
-    // driver runs about 2 % slow), which is not what the intervals are to show.
-    options.audio = false;
-    const fixtures::Recording* rec = fixtures::MakeRecording(options);
-    if (!rec || !win::Init()) return 1;
-    std::vector<double> draws, ours, peer;
-    {
-        CountingDlg dlg;
-        g_pMainDlg = &dlg;
-        if (!dlg.CreateModeless()) return 1;
-        dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
-        win::PumpPending();
-        wintest::PushDrop(win::SdlWindowId(dlg), {rec->path});
-        Pump(kSettleSeconds);
-        dlg.TakeDrawTimes();
-        dlg.timing = true;
-        ours = CpuEverySecond(getpid(), seconds, [](double s) { Pump(std::max(0.0, s)); });
-        dlg.timing = false;
-        draws = dlg.TakeDrawTimes();
-        dlg.ReleaseEngine();
-        dlg.Destroy();
-        g_pMainDlg = nullptr;
-    }
-    const pid_t pid = StartProgram(FfplayArgs(rec->h264Path, false));
-    if (pid > 0) {
-        Pump(kSettleSeconds);
-        peer = CpuEverySecond(pid, seconds, [](double s) {
-            if (s > 0) usleep(useconds_t(s * 1e6));
-        });
-        StopProgram(pid);
-    }
-    win::Shutdown();
-    if (draws.size() < 3) return 1;
-    // Each picture against the 40 ms grid: its slot is its distance from the first one in
-    // whole intervals (a picture left out skips a slot); the jitter is its distance from
-    // the grid, less the median distance (the grid's phase).
+// Ours: the recording dropped on the dialog and played for `seconds` after the settling
+// time; the moments the pictures were drawn, and the CPU ms of each second.
+std::vector<double> TraceOurs(const std::string& path, double seconds, std::vector<double>& cpu) {
+    CountingDlg dlg;
+    g_pMainDlg = &dlg;
+    if (!dlg.CreateModeless()) return {};
+    dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
+    win::PumpPending();
+    wintest::PushDrop(win::SdlWindowId(dlg), {path});
+    Pump(kSettleSeconds);
+    dlg.TakeDrawTimes();
+    dlg.timing = true;
+    cpu = CpuEverySecond(getpid(), seconds, [](double s) { Pump(std::max(0.0, s)); });
+    dlg.timing = false;
+    std::vector<double> draws = dlg.TakeDrawTimes();
+    dlg.ReleaseEngine();
+    dlg.Destroy();
+    g_pMainDlg = nullptr;
+    return draws;
+}
+
+// ffplay of the same stream in the same picture size: the CPU ms of each second.
+std::vector<double> TraceFfplay(const std::string& h264Path, double seconds) {
+    const pid_t pid = StartProgram(FfplayArgs(h264Path, false));
+    if (pid <= 0) return {};
+    Pump(kSettleSeconds);
+    std::vector<double> cpu = CpuEverySecond(pid, seconds, [](double s) {
+        if (s > 0) usleep(useconds_t(s * 1e6));
+    });
+    StopProgram(pid);
+    return cpu;
+}
+
+// Each picture against the 40 ms grid: its slot is its distance from the first one in
+// whole intervals (a picture left out skips a slot); its jitter is its distance from the
+// grid, less the median distance (the grid's phase).
+std::vector<double> GridJitterMs(const std::vector<double>& draws) {
     const double interval = 0.040;
     std::vector<double> offsets, jitter;
     for (double t : draws) {
@@ -582,6 +574,17 @@ int Trace(const std::string& dir, double seconds) {
     }
     const double phase = PercentileOf(offsets, 0.5);
     for (double o : offsets) jitter.push_back(std::abs(o - phase));
+    return jitter;
+}
+
+double Mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+bool WriteTrace(const std::string& dir, double seconds, const std::vector<double>& draws,
+                const std::vector<double>& ours, const std::vector<double>& peer) {
     std::ofstream intervals(dir + "/intervals.dat");
     intervals << "# wall s since the first picture, ms since the picture before\n";
     std::vector<double> gaps;
@@ -593,11 +596,7 @@ int Trace(const std::string& dir, double seconds) {
     cpu << "# second, CPU ms in that second: ours, ffplay\n";
     for (size_t k = 0; k < ours.size(); ++k)
         cpu << k + 1 << ' ' << ours[k] << ' ' << (k < peer.size() ? peer[k] : 0) << '\n';
-    auto mean = [](const std::vector<double>& v) {
-        double sum = 0;
-        for (double x : v) sum += x;
-        return v.empty() ? 0 : sum / double(v.size());
-    };
+    const std::vector<double> jitter = GridJitterMs(draws);
     std::ofstream json(dir + "/trace.json");
     json << "{\"seconds\": " << seconds << ", \"pictures\": " << draws.size()
          << ", \"pictures_per_s\": " << double(draws.size() - 1) / (draws.back() - draws[0])
@@ -606,12 +605,31 @@ int Trace(const std::string& dir, double seconds) {
          << ", \"jitter_max_ms\": " << PercentileOf(jitter, 1.0)
          << ", \"interval_p1_ms\": " << PercentileOf(gaps, 0.01)
          << ", \"interval_p99_ms\": " << PercentileOf(gaps, 0.99)
-         << ", \"cpu_ms_per_s\": " << mean(ours) << ", \"ffplay_cpu_ms_per_s\": " << mean(peer)
+         << ", \"cpu_ms_per_s\": " << Mean(ours) << ", \"ffplay_cpu_ms_per_s\": " << Mean(peer)
          << "}\n";
     std::printf("trace: %zu pictures, jitter p50 %.2f p99 %.2f ms, CPU %.0f ms/s (ffplay %.0f)\n",
-                draws.size(), PercentileOf(jitter, 0.5), PercentileOf(jitter, 0.99), mean(ours),
-                mean(peer));
-    return json ? 0 : 1;
+                draws.size(), PercentileOf(jitter, 0.5), PercentileOf(jitter, 0.99), Mean(ours),
+                Mean(peer));
+    return intervals && cpu && json;
+}
+
+int Trace(const std::string& dir, double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = 1280;
+    options.height = 720;
+    options.seconds = seconds + kSettleSeconds + 5;
+    options.videoSource = "testsrc2";
+    // Without sound: with it the pictures follow the sound device's clock (SDL's dummy
+    // driver runs about 2 % slow), which is not what the intervals are to show.
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    if (!rec || !win::Init()) return 1;
+    std::vector<double> ours;
+    const std::vector<double> draws = TraceOurs(rec->path, seconds, ours);
+    const std::vector<double> peer = TraceFfplay(rec->h264Path, seconds);
+    win::Shutdown();
+    if (draws.size() < 3) return 1;
+    return WriteTrace(dir, seconds, draws, ours, peer) ? 0 : 1;
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 // - CPU time of the whole process per second (reader, timer, sound, window).
 //
 //   bench/pacing_bench.sh [build dir]   (2 cores with taskset, then all; Xvfb if needed)
-//   build/bench/pacing_bench [seconds per step, default 6] [repeats, default 2]
+//   build/bench/pacing_bench [--streams LIST] [--json FILE] [seconds per step, default 6]
+//       [repeats, default 2]
+//
+// --streams plays only the named streams (comma separated: 720p25, 720p30, 1080p25);
+// --json also writes every step's figures to FILE.
 //
 // Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps without
 // sound, made once with the test fixtures (cached under the build tree). The window is
@@ -22,7 +26,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,18 +169,64 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Stream {
+    const char* name;
+    int width, height, fps;
+};
+
+// One step's medians and ranges, for --json.
+struct StepLine {
+    std::string stream;
+    int speed;
+    double pace, paceMin, paceMax, worstMs, drawn, cpu;
+};
+
+bool WriteJson(const std::string& path, double seconds, int repeats,
+               const std::vector<StepLine>& lines) {
+    std::ofstream out(path);
+    out << "{\"cores\": " << std::thread::hardware_concurrency() << ", \"seconds\": " << seconds
+        << ", \"repeats\": " << repeats << ", \"steps\": [";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StepLine& l = lines[i];
+        out << (i ? ",\n" : "\n") << "  {\"stream\": \"" << l.stream << "\", \"speed\": " << l.speed
+            << ", \"pace\": " << l.pace << ", \"pace_min\": " << l.paceMin
+            << ", \"pace_max\": " << l.paceMax << ", \"worst_ms\": " << l.worstMs
+            << ", \"drawn_per_s\": " << l.drawn << ", \"cpu_ms_per_s\": " << l.cpu << "}";
+    }
+    out << "\n]}\n";
+    return bool(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 6;
-    const int repeats = argc > 2 ? std::atoi(argv[2]) : 2;
-    platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
-    struct Stream {
-        const char* name;
-        int width, height, fps;
-    };
-    const Stream streams[] = {
+    const Stream all[] = {
         {"720p25", 1280, 720, 25}, {"720p30", 1280, 720, 30}, {"1080p25", 1920, 1080, 25}};
+    std::vector<Stream> streams(std::begin(all), std::end(all));
+    std::string jsonPath;
+    int arg = 1;
+    for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
+        if (std::strcmp(argv[arg], "--json") == 0) {
+            jsonPath = argv[arg + 1];
+        } else if (std::strcmp(argv[arg], "--streams") == 0) {
+            streams.clear();
+            std::istringstream list(argv[arg + 1]);
+            std::string name;
+            while (std::getline(list, name, ','))
+                for (const Stream& s : all)
+                    if (name == s.name) streams.push_back(s);
+        } else {
+            break;
+        }
+    }
+    if (streams.empty() || (arg < argc && std::strncmp(argv[arg], "--", 2) == 0)) {
+        std::fprintf(stderr, "unknown option or stream: %s\n", argv[arg]);
+        return 2;
+    }
+    const double seconds = argc > arg ? std::atof(argv[arg]) : 6;
+    const int repeats = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 2;
+    platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
+    std::vector<StepLine> lines;
     // Long enough for the settling second and the window at five times.
     const double recordingSeconds = (seconds + 2) * 5;
     std::vector<const fixtures::Recording*> recordings;
@@ -214,6 +268,8 @@ int main(int argc, char** argv) {
                     Median(drawn), *std::min_element(drawn.begin(), drawn.end()),
                     *std::max_element(drawn.begin(), drawn.end()), Median(cpu), *cmin, *cmax);
                 std::fflush(stdout);
+                lines.push_back({streams[i].name, speed, Median(pace), *pmin, *pmax, Median(worst),
+                                 Median(drawn), Median(cpu)});
             }
         }
         dlg.ReleaseEngine();
@@ -221,5 +277,6 @@ int main(int argc, char** argv) {
         g_pMainDlg = nullptr;
     }
     win::Shutdown();
+    if (!jsonPath.empty() && !WriteJson(jsonPath, seconds, repeats, lines)) return 1;
     return 0;
 }

@@ -5,10 +5,10 @@
 // - 720p25 at 1x in a 1280x720 picture: the whole process, and its own threads (all but
 //   the renderer's llvmpipe workers);
 // - 1080p25 at 1x, full screen (ours after a double-click on the canvas; ffplay -fs);
-// - 1080p25 at 5x in the 1280x720 picture: CPU and pictures drawn per second (ffplay has
-//   no speed; the table shows ours only);
-// - unpaced 1080p decode + convert + present into the 1280x720 picture through the real
-//   window path, against `ffmpeg -threads 1 -f null` decoding the same stream;
+// - 1080p25 at 5x in the 1280x720 picture: CPU and pictures drawn per second, against
+//   `mpv --speed=5` in a 1280x720 window when mpv is installed (ffplay has no speed);
+// - unpaced 1080p and 720p decode + convert + present into the 1280x720 picture through
+//   the real window path, against `ffmpeg -threads 1 -f null` decoding the same stream;
 // - the memory peak (VmHWM) of the 1080p full-screen run (ours in a process of its own that
 //   plays only that), and the time from the drop to the first picture drawn.
 // Every figure is the minimum and the median of the rounds.
@@ -17,26 +17,41 @@
 //   build/bench/playback_bench [--software] [seconds per run, default 10] [rounds, default 3]
 //   build/bench/playback_bench --profile [--software] [seconds]: ours only, 720p25 at 1x, one
 //   run (for perf record)
+//   build/bench/playback_bench --trace DIR [--software] [seconds, default 60]: 720p25 without
+//   sound at 1x, ours and then ffplay, each for the given time; writes DIR/intervals.dat
+//   (wall second, ms since the picture before), DIR/cpu.dat (second, ours, ffplay: CPU ms
+//   in that second) and DIR/trace.json (jitter percentiles, pictures per second, CPU)
+//
+// Options before the numbers: --json FILE also writes every figure of the table to FILE;
+// --steps LIST runs only the named parts (comma separated: 720, fs, memory, 5x, unpaced;
+// default all of them).
 //
 // --software draws with SDL's software renderer (SDL_FRAMEBUFFER_ACCELERATION=0), ffplay
 // too; otherwise both use SDL's default renderer (GL on Mesa's llvmpipe under Xvfb).
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/CorePlay.h"
@@ -129,20 +144,34 @@ struct Run {
     double drawn = 0;           // pictures per second
     double firstMs = 0;         // drop to the first picture drawn
     double peakMiB = 0;
+    double pace = 0;  // the position's pace as a ratio to the speed (mpv only)
 };
 
 Run PerSecond(const Cpu& a, const Cpu& b, double seconds) {
     return {(b.total - a.total) * 1000 / seconds, (b.own - a.own) * 1000 / seconds};
 }
 
-// The dialog, counting the pictures drawn.
+// The dialog, counting the pictures drawn (and, while `timing`, noting when each one is).
 class CountingDlg : public CZentropDlg {
 public:
     platform::CanvasTarget* Canvas() override {
         ++drawn;
+        if (timing) {
+            std::lock_guard lock(mutex);
+            drawTimes.push_back(Now());
+        }
         return CZentropDlg::Canvas();
     }
+    std::vector<double> TakeDrawTimes() {
+        std::lock_guard lock(mutex);
+        return std::exchange(drawTimes, {});
+    }
     std::atomic<int> drawn{0};
+    std::atomic<bool> timing{false};
+
+private:
+    std::mutex mutex;
+    std::vector<double> drawTimes;  // under mutex
 };
 
 void Pump(double seconds) {
@@ -196,16 +225,7 @@ Run PlayOurs(CountingDlg& dlg, const std::string& path, int speed, bool fullScre
     return run;
 }
 
-// ffplay of the same stream, video only, for the same measured time.
-Run PlayFfplay(const std::string& h264Path, bool fullScreen, double seconds) {
-    std::vector<std::string> args = {"ffplay",    "-hide_banner", "-loglevel", "error", "-an",
-                                     "-autoexit", "-left",        "0",         "-top",  "0"};
-    if (fullScreen) {
-        args.push_back("-fs");
-    } else {
-        args.insert(args.end(), {"-x", "1280", "-y", "720"});
-    }
-    args.push_back(h264Path);
+pid_t StartProgram(std::vector<std::string> args) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -214,23 +234,103 @@ Run PlayFfplay(const std::string& h264Path, bool fullScreen, double seconds) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    Run run;
-    if (pid < 0) return run;
-    const double start = Now();
-    while (Now() < start + kSettleSeconds) win::PumpPending(), usleep(10000);
-    const Cpu a = ReadCpu(pid);
-    const double t0 = Now();
-    usleep(useconds_t(seconds * 1e6));
-    const double wall = Now() - t0;
-    const Cpu b = ReadCpu(pid);
-    run = PerSecond(a, b, wall);
-    run.peakMiB = PeakMiB(pid);
+    return pid;
+}
+
+void StopProgram(pid_t pid) {
     kill(pid, SIGTERM);
     // ffplay does not always end on SIGTERM while its display is busy.
     for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(20000);
     if (waitpid(pid, nullptr, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+    }
+}
+
+// A reference player started with args, measured over the same time as ours after the
+// same settling time; `mark` is called right after each CPU reading (false: the first).
+Run PlayPeer(const std::vector<std::string>& args, double seconds,
+             const std::function<void(bool)>& mark = {}) {
+    const pid_t pid = StartProgram(args);
+    Run run;
+    if (pid < 0) return run;
+    const double start = Now();
+    while (Now() < start + kSettleSeconds) win::PumpPending(), usleep(10000);
+    const Cpu a = ReadCpu(pid);
+    if (mark) mark(false);
+    const double t0 = Now();
+    usleep(useconds_t(seconds * 1e6));
+    const double wall = Now() - t0;
+    const Cpu b = ReadCpu(pid);
+    if (mark) mark(true);
+    run = PerSecond(a, b, wall);
+    run.peakMiB = PeakMiB(pid);
+    StopProgram(pid);
+    return run;
+}
+
+std::vector<std::string> FfplayArgs(const std::string& h264Path, bool fullScreen) {
+    std::vector<std::string> args = {"ffplay",    "-hide_banner", "-loglevel", "error", "-an",
+                                     "-autoexit", "-left",        "0",         "-top",  "0"};
+    if (fullScreen) {
+        args.push_back("-fs");
+    } else {
+        args.insert(args.end(), {"-x", "1280", "-y", "720"});
+    }
+    args.push_back(h264Path);
+    return args;
+}
+
+// ffplay of the same stream, video only, for the same measured time.
+Run PlayFfplay(const std::string& h264Path, bool fullScreen, double seconds) {
+    return PlayPeer(FfplayArgs(h264Path, fullScreen), seconds);
+}
+
+bool HaveProgram(const char* name) {
+    return fixtures::RunProgram({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) ==
+           0;
+}
+
+// One numeric property of a running mpv through its IPC socket, or -1.
+double MpvProperty(const std::string& socketPath, const char* name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    double value = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            std::string("{\"command\": [\"get_property\", \"") + name + "\"]}\n";
+        char reply[512] = {};
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size()) &&
+            read(fd, reply, sizeof reply - 1) > 0) {
+            const char* data = std::strstr(reply, "\"data\":");
+            if (data) value = std::atof(data + 7);
+        }
+    }
+    close(fd);
+    return value;
+}
+
+// mpv at five times in a 1280x720 window, video only, with its own default output (GL on
+// Mesa under the same X server). Pictures shown per second are the pictures the position
+// passed less those mpv dropped (its frame-drop-count), over the measured time.
+Run PlayMpv(const std::string& h264Path, double seconds) {
+    const std::string ipc = fixtures::ProcessTempDir() + "/mpv.sock";
+    double position[2] = {0, 0}, dropped[2] = {0, 0}, wall[2] = {0, 0};
+    Run run = PlayPeer({"mpv", "--no-config", "--really-quiet", "--no-audio", "--hwdec=no",
+                        "--speed=5", "--geometry=1280x720+0+0", "--autofit=1280x720",
+                        "--keep-open=no", "--input-ipc-server=" + ipc, h264Path},
+                       seconds, [&](bool end) {
+                           position[end] = MpvProperty(ipc, "time-pos");
+                           dropped[end] = MpvProperty(ipc, "frame-drop-count");
+                           wall[end] = Now();
+                       });
+    const double elapsed = wall[1] - wall[0];
+    if (elapsed > 0 && position[0] >= 0 && position[1] > position[0] && dropped[0] >= 0) {
+        run.pace = (position[1] - position[0]) / elapsed / 5;
+        run.drawn = ((position[1] - position[0]) * 25 - (dropped[1] - dropped[0])) / elapsed;
     }
     return run;
 }
@@ -297,8 +397,17 @@ Stats Of(std::vector<double> v) {
     return {v.front(), v[v.size() / 2]};
 }
 
-void Row(const char* what, const std::vector<double>& ours, const std::vector<double>& peer,
-         const char* unit) {
+// Every row printed, by its key, for --json.
+struct Recorded {
+    std::string key, what, unit;
+    std::vector<double> ours, peer;
+};
+std::vector<Recorded> g_rows;
+
+void Row(const char* key, const char* what, const std::vector<double>& ours,
+         const std::vector<double>& peer, const char* unit) {
+    if (ours.empty()) return;  // a part not run
+    g_rows.push_back({key, what, unit, ours, peer});
     const Stats o = Of(ours), p = Of(peer);
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size() && i < peer.size(); ++i)
@@ -351,6 +460,178 @@ int PlayForMemory(const std::string& path, double seconds) {
     return 0;
 }
 
+std::string JsonNumbers(const std::vector<double>& v) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.4f", i ? ", " : "", v[i]);
+        out += buf;
+    }
+    return out + "]";
+}
+
+bool WriteJson(const std::string& path, bool software, double seconds, int rounds) {
+    std::ofstream out(path);
+    out << "{\"renderer\": \"" << (software ? "software" : "default")
+        << "\", \"cores\": " << std::thread::hardware_concurrency() << ", \"seconds\": " << seconds
+        << ", \"rounds\": " << rounds << ", \"rows\": {";
+    for (size_t i = 0; i < g_rows.size(); ++i) {
+        const Recorded& r = g_rows[i];
+        out << (i ? ",\n" : "\n") << "  \"" << r.key << "\": {\"what\": \"" << r.what
+            << "\", \"unit\": \"" << r.unit << "\", \"ours\": " << JsonNumbers(r.ours)
+            << ", \"peer\": " << JsonNumbers(r.peer) << "}";
+    }
+    out << "\n}}\n";
+    return bool(out);
+}
+
+// The parts of a round, chosen with --steps.
+struct Steps {
+    bool p720 = true, fullScreen = true, memory = true, fast = true, unpaced = true;
+    bool Parse(const std::string& list) {
+        const std::pair<const char*, bool Steps::*> names[] = {{"720", &Steps::p720},
+                                                               {"fs", &Steps::fullScreen},
+                                                               {"memory", &Steps::memory},
+                                                               {"5x", &Steps::fast},
+                                                               {"unpaced", &Steps::unpaced}};
+        for (const auto& [name, flag] : names) this->*flag = false;
+        std::istringstream in(list);
+        std::string step;
+        while (std::getline(in, step, ',')) {
+            const auto* known = std::find_if(std::begin(names), std::end(names),
+                                             [&](const auto& n) { return step == n.first; });
+            if (known == std::end(names)) return false;
+            this->*(known->second) = true;
+        }
+        return true;
+    }
+};
+
+// Trace mode: pictures drawn and CPU per second over a long 1x play, ours and then ffplay.
+double PercentileOf(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// CPU ms of each whole second of `seconds`, sampled while `pump` keeps things going.
+template <class Pump>
+std::vector<double> CpuEverySecond(pid_t pid, double seconds, Pump pump) {
+    std::vector<double> perSecond;
+    Cpu last = ReadCpu(pid);
+    const double start = Now();
+    for (int k = 1; k <= int(seconds); ++k) {
+        pump(start + k - Now());
+        const Cpu now = ReadCpu(pid);
+        perSecond.push_back((now.total - last.total) * 1000);
+        last = now;
+    }
+    return perSecond;
+}
+
+// Ours: the recording dropped on the dialog and played for `seconds` after the settling
+// time; the moments the pictures were drawn, and the CPU ms of each second.
+std::vector<double> TraceOurs(const std::string& path, double seconds, std::vector<double>& cpu) {
+    CountingDlg dlg;
+    g_pMainDlg = &dlg;
+    if (!dlg.CreateModeless()) return {};
+    dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
+    win::PumpPending();
+    wintest::PushDrop(win::SdlWindowId(dlg), {path});
+    Pump(kSettleSeconds);
+    dlg.TakeDrawTimes();
+    dlg.timing = true;
+    cpu = CpuEverySecond(getpid(), seconds, [](double s) { Pump(std::max(0.0, s)); });
+    dlg.timing = false;
+    std::vector<double> draws = dlg.TakeDrawTimes();
+    dlg.ReleaseEngine();
+    dlg.Destroy();
+    g_pMainDlg = nullptr;
+    return draws;
+}
+
+// ffplay of the same stream in the same picture size: the CPU ms of each second.
+std::vector<double> TraceFfplay(const std::string& h264Path, double seconds) {
+    const pid_t pid = StartProgram(FfplayArgs(h264Path, false));
+    if (pid <= 0) return {};
+    Pump(kSettleSeconds);
+    std::vector<double> cpu = CpuEverySecond(pid, seconds, [](double s) {
+        if (s > 0) usleep(useconds_t(s * 1e6));
+    });
+    StopProgram(pid);
+    return cpu;
+}
+
+// Each picture against the 40 ms grid: its slot is its distance from the first one in
+// whole intervals (a picture left out skips a slot); its jitter is its distance from the
+// grid, less the median distance (the grid's phase).
+std::vector<double> GridJitterMs(const std::vector<double>& draws) {
+    const double interval = 0.040;
+    std::vector<double> offsets, jitter;
+    for (double t : draws) {
+        const double slot = std::round((t - draws[0]) / interval);
+        offsets.push_back((t - draws[0] - slot * interval) * 1000);
+    }
+    const double phase = PercentileOf(offsets, 0.5);
+    for (double o : offsets) jitter.push_back(std::abs(o - phase));
+    return jitter;
+}
+
+double Mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+bool WriteTrace(const std::string& dir, double seconds, const std::vector<double>& draws,
+                const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::ofstream intervals(dir + "/intervals.dat");
+    intervals << "# wall s since the first picture, ms since the picture before\n";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < draws.size(); ++i) {
+        gaps.push_back((draws[i] - draws[i - 1]) * 1000);
+        intervals << draws[i] - draws[0] << ' ' << gaps.back() << '\n';
+    }
+    std::ofstream cpu(dir + "/cpu.dat");
+    cpu << "# second, CPU ms in that second: ours, ffplay\n";
+    for (size_t k = 0; k < ours.size(); ++k)
+        cpu << k + 1 << ' ' << ours[k] << ' ' << (k < peer.size() ? peer[k] : 0) << '\n';
+    const std::vector<double> jitter = GridJitterMs(draws);
+    std::ofstream json(dir + "/trace.json");
+    json << "{\"seconds\": " << seconds << ", \"pictures\": " << draws.size()
+         << ", \"pictures_per_s\": " << double(draws.size() - 1) / (draws.back() - draws[0])
+         << ", \"jitter_p50_ms\": " << PercentileOf(jitter, 0.5)
+         << ", \"jitter_p99_ms\": " << PercentileOf(jitter, 0.99)
+         << ", \"jitter_max_ms\": " << PercentileOf(jitter, 1.0)
+         << ", \"interval_p1_ms\": " << PercentileOf(gaps, 0.01)
+         << ", \"interval_p99_ms\": " << PercentileOf(gaps, 0.99)
+         << ", \"cpu_ms_per_s\": " << Mean(ours) << ", \"ffplay_cpu_ms_per_s\": " << Mean(peer)
+         << "}\n";
+    std::printf("trace: %zu pictures, jitter p50 %.2f p99 %.2f ms, CPU %.0f ms/s (ffplay %.0f)\n",
+                draws.size(), PercentileOf(jitter, 0.5), PercentileOf(jitter, 0.99), Mean(ours),
+                Mean(peer));
+    return intervals && cpu && json;
+}
+
+int Trace(const std::string& dir, double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = 1280;
+    options.height = 720;
+    options.seconds = seconds + kSettleSeconds + 5;
+    options.videoSource = "testsrc2";
+    // Without sound: with it the pictures follow the sound device's clock (SDL's dummy
+    // driver runs about 2 % slow), which is not what the intervals are to show.
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    if (!rec || !win::Init()) return 1;
+    std::vector<double> ours;
+    const std::vector<double> draws = TraceOurs(rec->path, seconds, ours);
+    const std::vector<double> peer = TraceFfplay(rec->h264Path, seconds);
+    win::Shutdown();
+    if (draws.size() < 3) return 1;
+    return WriteTrace(dir, seconds, draws, ours, peer) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,22 +639,41 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--memory") == 0)
         return PlayForMemory(argv[2], std::atof(argv[3]));
     int arg = 1;
-    const bool profile = argc > arg && std::strcmp(argv[arg], "--profile") == 0;
-    if (profile) ++arg;
-    const bool software = argc > arg && std::strcmp(argv[arg], "--software") == 0;
-    if (software) ++arg;
-    const double seconds = argc > arg ? std::atof(argv[arg]) : 10;
-    int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 3;
+    bool profile = false, software = false;
+    std::string jsonPath, traceDir;
+    Steps steps;
+    for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        const std::string option = argv[arg];
+        const bool hasValue = arg + 1 < argc;
+        if (option == "--profile") {
+            profile = true;
+        } else if (option == "--software") {
+            software = true;
+        } else if (option == "--json" && hasValue) {
+            jsonPath = argv[++arg];
+        } else if (option == "--trace" && hasValue) {
+            traceDir = argv[++arg];
+        } else if (option == "--steps" && hasValue && steps.Parse(argv[arg + 1])) {
+            ++arg;
+        } else {
+            std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
+            return 2;
+        }
+    }
     if (software) {
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     }
+    if (!traceDir.empty()) return Trace(traceDir, argc > arg ? std::atof(argv[arg]) : 60);
+    const double seconds = argc > arg ? std::atof(argv[arg]) : 10;
+    int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 3;
     // Long enough for the settling time and the measured time at five times.
     const double length = (seconds + kSettleSeconds + 2) * 5;
     const fixtures::Recording* rec720 = MakeStream(1280, 720, length);
     const fixtures::Recording* rec1080 = MakeStream(1920, 1080, length);
     const fixtures::Recording* unpaced = MakeStream(1920, 1080, 10);
-    if (!rec720 || !rec1080 || !unpaced) {
+    const fixtures::Recording* unpaced720 = MakeStream(1280, 720, 10);
+    if (!rec720 || !rec1080 || !unpaced || !unpaced720) {
         std::fprintf(stderr, "could not make the recordings (is ffmpeg installed?)\n");
         return 1;
     }
@@ -381,12 +681,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display (DISPLAY=%s)\n", std::getenv("DISPLAY"));
         return 1;
     }
+    const bool mpv = HaveProgram("mpv");
     const double load = LoadAverage();
     std::printf("renderer %s, cores %u, %.0f s per run, %d rounds, load average %.1f\n",
                 software ? "software" : "default", std::thread::hardware_concurrency(), seconds,
                 rounds, load);
-    std::vector<double> o720, o720own, f720, f720own, oFs, fFs, o5, o5drawn, oUnpaced, fUnpaced,
-        oFirst, oPeak, fPeak;
+    std::vector<double> o720, o720own, f720, f720own, oFs, fFs, o5, o5drawn, m5, m5drawn, m5pace,
+        oUnpaced, fUnpaced, oUnpaced720, fUnpaced720, oFirst, oPeak, fPeak;
     {
         CountingDlg dlg;
         g_pMainDlg = &dlg;
@@ -399,21 +700,37 @@ int main(int argc, char** argv) {
             rounds = 0;
         }
         for (int round = 0; round < rounds; ++round) {
-            const Run ours = PlayOurs(dlg, rec720->path, 1, false, seconds);
-            const Run peer = PlayFfplay(rec720->h264Path, false, seconds);
-            o720.push_back(ours.total), o720own.push_back(ours.own);
-            f720.push_back(peer.total), f720own.push_back(peer.own);
-            oFirst.push_back(ours.firstMs);
-            const Run oursFs = PlayOurs(dlg, rec1080->path, 1, true, seconds);
-            const Run peerFs = PlayFfplay(rec1080->h264Path, true, seconds);
-            oFs.push_back(oursFs.total), fFs.push_back(peerFs.total);
-            oPeak.push_back(PeakOfOwnProcess(argv[0], rec1080->path, seconds));
-            fPeak.push_back(peerFs.peakMiB);
-            const Run fast = PlayOurs(dlg, rec1080->path, 5, false, seconds);
-            o5.push_back(fast.total), o5drawn.push_back(fast.drawn);
-            const size_t pictures = unpaced->VideoRecords().size();
-            oUnpaced.push_back(UnpacedOurs(dlg, *unpaced));
-            fUnpaced.push_back(FfmpegFps(*unpaced, pictures));
+            if (steps.p720) {
+                const Run ours = PlayOurs(dlg, rec720->path, 1, false, seconds);
+                const Run peer = PlayFfplay(rec720->h264Path, false, seconds);
+                o720.push_back(ours.total), o720own.push_back(ours.own);
+                f720.push_back(peer.total), f720own.push_back(peer.own);
+                oFirst.push_back(ours.firstMs);
+            }
+            if (steps.fullScreen || steps.memory) {
+                const Run oursFs = PlayOurs(dlg, rec1080->path, 1, true, seconds);
+                const Run peerFs = PlayFfplay(rec1080->h264Path, true, seconds);
+                if (steps.fullScreen) oFs.push_back(oursFs.total), fFs.push_back(peerFs.total);
+                if (steps.memory) {
+                    oPeak.push_back(PeakOfOwnProcess(argv[0], rec1080->path, seconds));
+                    fPeak.push_back(peerFs.peakMiB);
+                }
+            }
+            if (steps.fast) {
+                const Run fast = PlayOurs(dlg, rec1080->path, 5, false, seconds);
+                o5.push_back(fast.total), o5drawn.push_back(fast.drawn);
+                if (mpv) {
+                    const Run peer = PlayMpv(rec1080->h264Path, seconds);
+                    m5.push_back(peer.total), m5drawn.push_back(peer.drawn);
+                    m5pace.push_back(peer.pace);
+                }
+            }
+            if (steps.unpaced) {
+                oUnpaced.push_back(UnpacedOurs(dlg, *unpaced));
+                fUnpaced.push_back(FfmpegFps(*unpaced, unpaced->VideoRecords().size()));
+                oUnpaced720.push_back(UnpacedOurs(dlg, *unpaced720));
+                fUnpaced720.push_back(FfmpegFps(*unpaced720, unpaced720->VideoRecords().size()));
+            }
             std::fprintf(stderr, "round %d done\n", round + 1);
         }
         dlg.ReleaseEngine();
@@ -424,14 +741,23 @@ int main(int argc, char** argv) {
     if (profile) return 0;
     std::printf("%-44s %8s %8s %8s %8s %8s %8s\n", "", "ours min", "median", "peer min", "median",
                 "ratio min", "median");
-    Row("720p25 1x 1280x720, whole process (ffplay)", o720, f720, "CPU ms/s");
-    Row("720p25 1x 1280x720, own threads (ffplay)", o720own, f720own, "CPU ms/s");
-    Row("1080p25 1x full screen (ffplay -fs)", oFs, fFs, "CPU ms/s");
-    Row("1080p25 5x 1280x720, whole process", o5, {}, "CPU ms/s");
-    Row("1080p25 5x 1280x720, pictures drawn", o5drawn, {}, "per s");
-    Row("unpaced 1080p -> 1280x720 (ffmpeg -threads 1)", oUnpaced, fUnpaced, "pictures/s");
-    Row("memory peak, 1080p (ffplay -fs)", oPeak, fPeak, "MiB");
-    Row("drop to first picture, 720p", oFirst, {}, "ms");
+    Row("cpu_720", "720p25 1x 1280x720, whole process (ffplay)", o720, f720, "CPU ms/s");
+    Row("cpu_720_own", "720p25 1x 1280x720, own threads (ffplay)", o720own, f720own, "CPU ms/s");
+    Row("cpu_1080_fs", "1080p25 1x full screen (ffplay -fs)", oFs, fFs, "CPU ms/s");
+    Row("cpu_1080_5x",
+        mpv ? "1080p25 5x 1280x720, whole process (mpv)" : "1080p25 5x 1280x720, whole process", o5,
+        m5, "CPU ms/s");
+    Row("drawn_1080_5x",
+        mpv ? "1080p25 5x 1280x720, drawn (mpv: shown)" : "1080p25 5x 1280x720, pictures drawn",
+        o5drawn, m5drawn, "per s");
+    Row("mpv_pace_5x", "1080p25 5x, mpv's own pace / speed (no peer)", m5pace, {}, "ratio");
+    Row("unpaced_1080", "unpaced 1080p -> 1280x720 (ffmpeg -threads 1)", oUnpaced, fUnpaced,
+        "pictures/s");
+    Row("unpaced_720", "unpaced 720p -> 1280x720 (ffmpeg -threads 1)", oUnpaced720, fUnpaced720,
+        "pictures/s");
+    Row("memory_1080", "memory peak, 1080p (ffplay -fs)", oPeak, fPeak, "MiB");
+    Row("first_picture", "drop to first picture, 720p", oFirst, {}, "ms");
     std::printf("load average at the end %.1f\n", LoadAverage());
+    if (!jsonPath.empty() && !WriteJson(jsonPath, software, seconds, rounds)) return 1;
     return 0;
 }

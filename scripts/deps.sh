@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages in packages.txt that are not installed yet.
+# Installs the Debian packages of a list (default: packages.txt beside this script) that
+# are not installed yet. One package per line; # starts a comment.
+#
+#   bash scripts/deps.sh [list file]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+list=${1:-$here/packages.txt}
+mapfile -t wanted < <(grep -v '^\s*#' "$list" | sed '/^\s*$/d')
 missing=()
 for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

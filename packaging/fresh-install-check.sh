@@ -24,6 +24,8 @@
 # screenshots of the last run. Every mount is made in a mount namespace of this script's
 # own, so none outlives it, and each one is also undone on exit.
 set -uo pipefail
+# UTF-8 throughout: the windows' titles are Chinese.
+export LC_ALL=C.UTF-8
 
 readonly SKIP=77
 readonly SUITE=bookworm
@@ -148,8 +150,17 @@ players=()
 cleanup() {
     local pid i
     for pid in "${players[@]}"; do kill "$pid" 2>/dev/null; done
+    # Whatever still runs in the root (a program the desktop started for the user).
+    for pid in $(processes_in_root); do kill -9 "$pid" 2>/dev/null; done
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
         umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null
+    done
+}
+
+processes_in_root() {
+    local dir
+    for dir in /proc/[0-9]*; do
+        [ "$(readlink "$dir/root" 2>/dev/null)" = "$root" ] && echo "${dir#/proc/}"
     done
 }
 
@@ -350,7 +361,15 @@ wait_for() {
     return 1
 }
 
-window_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# The first visible window whose title is exactly TITLE.
+window_titled() {
+    local id
+    # By class as well: xdotool matches names in WM_NAME only, which GTK leaves unset.
+    for id in $({ xdotool search --onlyvisible --name . && xdotool search --onlyvisible --class .; } 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
+    done
+    return 1
+}
 has_window() { [ -n "$(window_titled "$1")" ]; }
 
 # The mean brightness (0 to 1) of the middle of the player's picture area.
@@ -466,6 +485,8 @@ check_player() {
             # The program's folder is /usr/bin, which is not the user's to write.
             expect "as a user the snapshot is not saved, and no folder appears in /usr/bin" \
                 test ! -e "$root/usr/bin/$day"
+            expect "the player says why: it cannot make its folder in /usr/bin" \
+                grep -q "snapshot failed: cannot make /usr/bin/$day" "$work/logs/gtk-launch.log"
         fi
         stop_player "$pid"
     else
@@ -473,7 +494,8 @@ check_player() {
     fi
 
     # Root can write beside the program: there the snapshot is saved.
-    in_root env DISPLAY="$DISPLAY" GSETTINGS_BACKEND=memory zentrop >"$work/logs/player-root.log" 2>&1 &
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DISPLAY="$DISPLAY" GSETTINGS_BACKEND=memory zentrop >"$work/logs/player-root.log" 2>&1 &
     pid=$!
     players+=("$pid")
     if wait_for 15 has_window "$PLAYER_TITLE"; then
@@ -481,6 +503,8 @@ check_player() {
             local saved
             saved=$(find "$root/usr/bin/" -mindepth 2 -name '*.bmp' | head -1)
             expect "as root the snapshot is saved beside the program" test -n "$saved"
+            expect "as root no snapshot failure is told" \
+                eval '! grep -q "snapshot failed" "$work/logs/player-root.log"'
             # 54 bytes of headers and 320 x 240 BGR pixels.
             [ -z "$saved" ] || expect "the snapshot is the recording's picture, 320 x 240" \
                 test "$(stat -c %s "$saved")" -eq $((54 + 320 * 3 * 240))

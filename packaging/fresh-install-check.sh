@@ -89,7 +89,7 @@ outside() {
         say "base root: making $SUITE (minbase) from the mirror"
         local t
         t=$(now)
-        if ! mmdebstrap --variant=minbase --mode=root "$SUITE" "$base.partial" \
+        if ! mmdebstrap --variant=minbase --mode=root --format=tar "$SUITE" "$base.partial" \
             >"$work/logs/mmdebstrap.log" 2>&1 </dev/null; then
             rm -f "$base.partial"
             tail -5 "$work/logs/mmdebstrap.log"
@@ -107,9 +107,14 @@ outside() {
     mkdir -p "$root"
     tar -C "$root" -xf "$base" || skip "cannot unpack the base root"
 
-    local status=0
+    # Stopped, the check is stopped too: it undoes its own mounts and ends its programs.
+    local status=0 inner
     unshare --mount --propagation private -- "$BASH" "$0" --inside "$root" "${debs[0]}" \
-        "$recording" "$work" || status=$?
+        "$recording" "$work" &
+    inner=$!
+    trap 'kill -TERM "$inner" 2>/dev/null' INT TERM
+    until wait "$inner"; status=$?; ! kill -0 "$inner" 2>/dev/null; do :; done
+    trap - INT TERM
     clear_root "$root" || status=1
     say "total $(elapsed_since "$started")"
     exit "$status"
@@ -212,7 +217,9 @@ inside() {
 
     local t
     t=$(now)
-    apt_in_root update.log update || skip "apt-get update in the root failed (no mirror?)"
+    # Any list not fetched is the network's fault, not the package's.
+    apt_in_root update.log update --error-on=any ||
+        skip "apt-get update in the root failed (no mirror reachable?)"
     say "apt update: $(elapsed_since "$t")"
     # What apt would do: a package whose dependencies cannot be met fails here.
     expect "apt can meet the package's dependencies from $SUITE" \
@@ -480,13 +487,13 @@ check_player() {
         players+=("$pid")
         say "ok: the menu entry starts the player (gtk-launch)"
         local day
-        day=$(date +%F)
+        day=$(in_root date +%F)
         if play_and_snapshot user; then
             # The program's folder is /usr/bin, which is not the user's to write.
             expect "as a user the snapshot is not saved, and no folder appears in /usr/bin" \
                 test ! -e "$root/usr/bin/$day"
             expect "the player says why: it cannot make its folder in /usr/bin" \
-                grep -q "snapshot failed: cannot make /usr/bin/$day" "$work/logs/gtk-launch.log"
+                grep -Eq "snapshot failed: cannot make /usr/bin/+$day/?: Permission denied" "$work/logs/gtk-launch.log"
         fi
         stop_player "$pid"
     else

@@ -470,6 +470,12 @@ check_player() {
     local number=${DISPLAY#*:}
     local socket=/tmp/.X11-unix/X${number%%.*}
     [ -S "$socket" ] || { say "SKIP the player: no socket $socket"; return 0; }
+    xdotool getdisplaygeometry >/dev/null 2>&1 || { say "SKIP the player: $DISPLAY does not answer"; return 0; }
+    # A display that wants a cookie gets the host's, in each home.
+    if [ -r "${XAUTHORITY:-}" ]; then
+        install -o 1000 -g 1000 -m 600 "$XAUTHORITY" "$root/home/$USER_NAME/.Xauthority"
+        install -m 600 "$XAUTHORITY" "$root/root/.Xauthority"
+    fi
     if has_window "$PLAYER_TITLE"; then
         fail "a player window is already on $DISPLAY"
         return 1

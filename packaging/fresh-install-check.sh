@@ -249,6 +249,8 @@ inside() {
     check_player
     check_removal "$pkg"
     check_dpkg_cycle "$pkg"
+    # The kept downloads lose what the mirror no longer has.
+    apt_in_root autoclean.log autoclean
 
     if [ "$failures" -ne 0 ]; then
         say "$failures check(s) failed; logs in $work/logs"

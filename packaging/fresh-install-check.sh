@@ -34,12 +34,16 @@ readonly USER_NAME=viewer
 readonly PLAYER_TITLE="mavlin视频播放器"
 
 say() { printf 'fresh-install: %s\n' "$*"; }
+failures=0
+# Stops the check for a reason of this system's; a check that already failed still fails.
 skip() {
+    if [ "$failures" -ne 0 ]; then
+        say "stopped ($*) after $failures failed check(s)"
+        exit 1
+    fi
     say "SKIP: $*"
     exit "$SKIP"
 }
-
-failures=0
 fail() {
     say "FAIL: $*"
     failures=$((failures + 1))
@@ -150,6 +154,7 @@ make_recording() {
 
 root=""
 work=""
+user_id=""
 mounts=()
 players=()
 cleanup() {
@@ -213,7 +218,8 @@ inside() {
     cp "$deb" "$root/tmp/"
     local pkg=/tmp/${deb##*/}
     in_root useradd --create-home --shell /bin/bash "$USER_NAME" || skip "useradd failed"
-    install -o 1000 -g 1000 -m 644 "$recording" "$root/home/$USER_NAME/recording.264"
+    user_id=$(in_root id -u "$USER_NAME")
+    install -o "$user_id" -g "$user_id" -m 644 "$recording" "$root/home/$USER_NAME/recording.264"
 
     local t
     t=$(now)
@@ -475,7 +481,7 @@ check_player() {
     xdotool getdisplaygeometry >/dev/null 2>&1 || { say "SKIP the player: $DISPLAY does not answer"; return 0; }
     # A display that wants a cookie gets the host's, in each home.
     if [ -r "${XAUTHORITY:-}" ]; then
-        install -o 1000 -g 1000 -m 600 "$XAUTHORITY" "$root/home/$USER_NAME/.Xauthority"
+        install -o "$user_id" -g "$user_id" -m 600 "$XAUTHORITY" "$root/home/$USER_NAME/.Xauthority"
         install -m 600 "$XAUTHORITY" "$root/root/.Xauthority"
     fi
     if has_window "$PLAYER_TITLE"; then

@@ -216,7 +216,8 @@ TEST(DebianPackage, DeclaresTheLinkedLibrariesAndInstallsAndRemovesCleanly) {
     for (const char* file :
          {"./usr/bin/zentrop", "./usr/bin/zentrop-probe",
           "./usr/share/applications/zentrop.desktop", "./usr/share/mime/packages/zentrop.xml",
-          "./usr/share/zentrop/140.bmp", "./usr/share/icons/hicolor/48x48/apps/zentrop.png"})
+          "./usr/share/zentrop/140.bmp", "./usr/share/icons/hicolor/48x48/apps/zentrop.png",
+          "./usr/share/doc/zentrop/copyright", "./usr/share/doc/zentrop/changelog.gz"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;
 
     if (geteuid() != 0) GTEST_SKIP() << "dpkg into a root of its own needs root";

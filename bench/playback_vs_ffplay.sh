@@ -10,9 +10,11 @@ build=${1:-$root/build}
 shift || true
 source "$root/bench/display.sh"
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# The two cores of the last step (on a shared machine, two of the cores given to the run).
+two_cores=${BENCH_TWO_CORES:-0,1}
 echo "== default renderer"
 "$build/bench/playback_bench" "$@"
 echo "== software renderer (SDL_FRAMEBUFFER_ACCELERATION=0)"
 "$build/bench/playback_bench" --software "$@"
-echo "== default renderer, two cores (taskset -c 0,1)"
-taskset -c 0,1 "$build/bench/playback_bench" "$@"
+echo "== default renderer, two cores (taskset -c $two_cores)"
+taskset -c "$two_cores" "$build/bench/playback_bench" "$@"

@@ -149,6 +149,8 @@ private:
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
     void PaintTree(Host& host, Window* w, Point origin, const Rect& clip);
+    // Whether w (at origin) or one of its visible descendants paints every pixel of area.
+    static bool PaintsAll(const Window& w, Point origin, const Rect& area);
     // The texture a pass paints into (made, or made again for a new size, marking the
     // host dirty); null when the renderer's own output keeps its pixels or has no
     // render targets.

@@ -177,6 +177,9 @@ Point OriginInHost(const Window* w);
 
 // Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
 void ShowWithoutFocus(SDL_Window* window);
+// True when window's display (X11) gives GL no way to graphics hardware, as a virtual X
+// server does: a GL renderer there would draw in software. False when unsure.
+bool DisplayHasNoGraphicsHardware(SDL_Window* window);
 
 // Delayed tasks (Timers.cpp): how long the loop may wait for the next one to fall due
 // (at most limitMs), running those that are due, and dropping all.

@@ -4,6 +4,7 @@
 # Starts a virtual X display when there is none.
 #
 #   bench/playback_vs_ffplay.sh [build dir, default build] [seconds per run] [rounds]
+#   (BENCH_TWO_CORES=3,4 picks the two cores of the last step; 0,1 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

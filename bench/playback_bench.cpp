@@ -27,7 +27,8 @@
 // default all of them).
 //
 // --software draws with SDL's software renderer (SDL_FRAMEBUFFER_ACCELERATION=0), ffplay
-// too; otherwise both use SDL's default renderer (GL on Mesa's llvmpipe under Xvfb).
+// too; otherwise both use SDL's default renderer choice (ffplay: GL on Mesa's llvmpipe under
+// Xvfb; the player: SDL's software renderer on a display without graphics hardware).
 
 #include <dirent.h>
 #include <signal.h>

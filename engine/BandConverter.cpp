@@ -35,6 +35,7 @@ void BandConverter::SwsDeleter::operator()(SwsContext* context) const {
 
 void BandConverter::Reset() {
     m_bands.clear();
+    m_width = 0;
     m_screen.reset();
     m_screenStride = 0;
 }
@@ -67,6 +68,7 @@ bool BandConverter::Build(int width, int height, int format, int swsFlags, int b
         }
         m_bands.push_back(std::move(band));
     }
+    m_width = width;
     m_screenStride = ScreenStrideFor(width);
     try {
         m_screen = std::make_unique<uint8_t[]>(size_t(m_screenStride) * size_t(height) + kRowSlack);
@@ -107,16 +109,29 @@ void BandConverter::Convert(const AVFrame& frame, uint8_t* dst, int dstStride,
 }
 
 void BandConverter::ConvertForScreen(const AVFrame& frame, platform::BandWorkers& workers) {
-    if (!m_screen) return;
-    uint8_t* const dst = m_screen.get();
+    if (m_screen) ConvertScreenBands(frame, m_screen.get(), m_screenStride, workers);
+}
+
+bool BandConverter::ConvertsWholeRows() const {
+    return Ready() && m_width % kBlockPixels == 0;
+}
+
+void BandConverter::ConvertForScreenInto(const AVFrame& frame, uint8_t* dst, int32_t dstStride,
+                                         platform::BandWorkers& workers) {
+    if (ConvertsWholeRows() && dst && dstStride >= m_width * kBytesPerScreenPixel)
+        ConvertScreenBands(frame, dst, dstStride, workers);
+}
+
+void BandConverter::ConvertScreenBands(const AVFrame& frame, uint8_t* dst, int32_t dstStride,
+                                       platform::BandWorkers& workers) {
     if (workers.Bands() != BandCount()) {
         for (const Band& band : m_bands)
-            ConvertBand(band, band.screenContext.get(), frame, dst, m_screenStride);
+            ConvertBand(band, band.screenContext.get(), frame, dst, dstStride);
         return;
     }
     auto job = [&](int i, int) {
         const Band& band = m_bands[size_t(i)];
-        ConvertBand(band, band.screenContext.get(), frame, dst, m_screenStride);
+        ConvertBand(band, band.screenContext.get(), frame, dst, dstStride);
     };
     workers.Run(job);
 }

@@ -33,6 +33,14 @@ public:
     void Convert(const AVFrame& frame, uint8_t* dst, int dstStride, platform::BandWorkers& workers);
     // Converts a picture of the size and format given to Build into the screen picture.
     void ConvertForScreen(const AVFrame& frame, platform::BandWorkers& workers);
+    // Whether ConvertForScreenInto writes each row's own pixels and not a byte after them:
+    // the converter's vector code writes whole blocks of pixels, so only at widths it fills.
+    bool ConvertsWholeRows() const;
+    // Converts a picture of the size and format given to Build to BGRA pixels at dst, rows
+    // dstStride bytes apart (a part of someone else's pixels, such as a window's). Only
+    // when ConvertsWholeRows(): nothing beyond the picture's pixels is written.
+    void ConvertForScreenInto(const AVFrame& frame, uint8_t* dst, int32_t dstStride,
+                              platform::BandWorkers& workers);
     // The screen picture: the Build size in BGRA pixels, ScreenStride() bytes apart; owned
     // here, valid until the next Build or Reset.
     const uint8_t* ScreenPixels() const { return m_screen.get(); }
@@ -50,9 +58,12 @@ private:
 
     void ConvertBand(const Band& band, SwsContext* context, const AVFrame& frame, uint8_t* dst,
                      int dstStride) const;
+    void ConvertScreenBands(const AVFrame& frame, uint8_t* dst, int32_t dstStride,
+                            platform::BandWorkers& workers);
 
     std::vector<Band> m_bands;
     int m_chromaShift = 0;  // log2 of the chroma planes' vertical subsampling
+    int m_width = 0;
     std::unique_ptr<uint8_t[]> m_screen;
     int32_t m_screenStride = 0;
 };

@@ -199,7 +199,8 @@ void CorePlay::MatchBands(const AVFrame& frame) {
 
 // Draws the picture at m_rcVideo. With band converters it goes once to the window
 // surface's own pixel format, at its own size, and from there by nearest pixel into the
-// rectangle; otherwise through the BGR24 buffer and the off-screen surface.
+// rectangle (straight into the rectangle when that has the picture's size); otherwise
+// through the BGR24 buffer and the off-screen surface.
 bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
     MatchBands(frame);
@@ -211,6 +212,15 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     // The description must be the buffer's (it is, once PlayThread has filled it).
     if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
     const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
+    if (direct && target.width == m_nWidth && target.height == m_nHeight &&
+        m_Bands.ConvertsWholeRows()) {
+        // 1:1, the nearest pixel of every target pixel is its own: converted straight into
+        // place (when the rectangle lies inside the surface; otherwise as below).
+        const auto convert = [&](uint8_t* first, int32_t stride) {
+            m_Bands.ConvertForScreenInto(frame, first, stride, m_Workers);
+        };
+        if (canvas->m_hDC.DrawInPlace(target, convert)) return true;
+    }
     if (direct) {
         m_Bands.ConvertForScreen(frame, m_Workers);
         canvas->m_hDC.StretchFrom(m_Bands.ScreenPixels(), m_Bands.ScreenStride(), m_nWidth,

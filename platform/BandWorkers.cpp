@@ -46,11 +46,12 @@ void BandWorkers::WorkerLoop(int band) {
             bands = m_bandCount;
         }
         function(job, band, bands);
+        bool last = false;
         {
             std::lock_guard lock(m_mutex);
-            --m_pending;
+            last = --m_pending == 0;
         }
-        m_jobDone.notify_one();
+        if (last) m_jobDone.notify_one();  // the owner waits for the last band only
     }
 }
 

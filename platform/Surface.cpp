@@ -343,6 +343,18 @@ void WindowSurface::Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red
     if (notify && m_notice) m_notice();
 }
 
+bool WindowSurface::DrawInPlace(const Rect& r, const std::function<void(uint8_t*, int32_t)>& draw) {
+    if (!m_pixels || r.Empty() || ClipRect(r, m_width, m_height) != r) return false;
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        draw(m_pixels.get() + int64_t{r.y} * Stride() + int64_t{r.x} * kBytesPerPixel32, Stride());
+        notify = MarkDirty(r);
+    }
+    if (notify && m_notice) m_notice();
+    return true;
+}
+
 bool WindowSurface::TakeDirty(
     const std::function<void(const uint8_t*, int32_t, const Rect&)>& upload) {
     std::lock_guard lock(m_mutex);

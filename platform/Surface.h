@@ -118,6 +118,12 @@ public:
                      const Rect& dst, BandWorkers* workers = nullptr);
     // Fills the part r with one colour and marks it dirty.
     void Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red);
+    // For a caller that writes the pixels of the part r itself (a converter writing a
+    // picture straight into place): runs draw(first, stride) under the lock, with first
+    // pointing at r's top-left pixel, and marks r dirty. draw must write r's pixels only.
+    // False, without calling draw, when r is empty or does not lie wholly inside the
+    // surface. Drawing thread only; draw is short and must not call into this surface.
+    bool DrawInPlace(const Rect& r, const std::function<void(uint8_t*, int32_t)>& draw);
 
     // When something was drawn since the last call: runs upload(pixels, stride, dirty)
     // under the lock with the whole surface and the rectangle drawn since, marks the

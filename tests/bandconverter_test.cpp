@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -80,6 +81,57 @@ TEST(BandConverter, BandsGiveTheWholePicturesBytes) {
                     << "row " << y;
             }
         }
+    }
+}
+
+// Converted straight into a part of a wider picture (a window's pixels), the bands write
+// the screen picture's very bytes there and not one byte before, after or between its rows;
+// widths the converter's blocks do not fill are refused.
+TEST(BandConverter, ConvertsIntoPlaceWithoutTouchingAnythingElse) {
+    const struct {
+        int width, height, bands;
+        AVPixelFormat format;
+        bool whole;
+    } cases[] = {
+        {320, 240, 4, AV_PIX_FMT_YUV420P, true},    {1280, 720, 4, AV_PIX_FMT_YUV420P, true},
+        {1920, 1080, 3, AV_PIX_FMT_YUVJ420P, true}, {640, 360, 2, AV_PIX_FMT_YUV422P, true},
+        {318, 98, 2, AV_PIX_FMT_YUV420P, false},
+    };
+    constexpr int kLeft = 3, kTop = 2, kMargin = 24;  // pixels of the wider picture around it
+    constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.bands);
+        const auto frame = NoiseFrame(c.width, c.height, c.format);
+        platform::BandWorkers workers;
+        ASSERT_TRUE(workers.Start(c.bands));
+        BandConverter bands;
+        ASSERT_TRUE(bands.Build(c.width, c.height, c.format, SWS_FAST_BILINEAR, c.bands));
+        EXPECT_EQ(bands.ConvertsWholeRows(), c.whole);
+        if (!c.whole) continue;
+        bands.ConvertForScreen(*frame, workers);
+        const int outerWidth = kLeft + c.width + kMargin, outerHeight = kTop + c.height + kMargin;
+        std::vector<uint32_t> outer(size_t(outerWidth) * outerHeight, kUntouched);
+        const int32_t stride = outerWidth * 4;
+        auto* first = reinterpret_cast<uint8_t*>(&outer[size_t(kTop) * outerWidth + kLeft]);
+        for (int repeat = 0; repeat < 2; ++repeat)
+            bands.ConvertForScreenInto(*frame, first, stride, workers);
+        int wrong = 0, touched = 0;
+        for (int y = 0; y < outerHeight; ++y) {
+            for (int x = 0; x < outerWidth; ++x) {
+                const uint32_t got = outer[size_t(y) * outerWidth + x];
+                const int px = x - kLeft, py = y - kTop;
+                if (px < 0 || py < 0 || px >= c.width || py >= c.height) {
+                    touched += got != kUntouched;
+                    continue;
+                }
+                uint32_t want;
+                std::memcpy(&want,
+                            bands.ScreenPixels() + int64_t{py} * bands.ScreenStride() + px * 4, 4);
+                wrong += got != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(touched, 0);
     }
 }
 

@@ -166,6 +166,37 @@ TEST(WindowSurface, CopyTouchesOnlyTheRectangle) {
     }
 }
 
+// A caller writing a rectangle's pixels itself gets its top-left pixel and the row stride,
+// and the rectangle turns dirty; one that does not lie inside the surface is refused.
+TEST(WindowSurface, DrawInPlaceHandsOverTheRectangleInside) {
+    WindowSurface win;
+    ASSERT_TRUE(win.Create(20, 10));
+    int notices = 0;
+    win.SetDirtyNotice([&] { ++notices; });
+    const Rect r{3, 2, 5, 4};
+    EXPECT_TRUE(win.DrawInPlace(r, [&](uint8_t* first, int32_t stride) {
+        EXPECT_EQ(stride, 80);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                uint8_t* p = first + y * stride + x * 4;
+                p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 9, p[3] = 255;
+            }
+    }));
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(win.PixelAt(3, 2), 0x090000u);
+    EXPECT_EQ(win.PixelAt(7, 5), 0x090304u);
+    EXPECT_EQ(win.PixelAt(8, 5), 0u);
+    Rect taken;
+    EXPECT_TRUE(win.TakeDirty([&](const uint8_t*, int32_t, const Rect& d) { taken = d; }));
+    EXPECT_EQ(taken, r);
+    auto never = [](uint8_t*, int32_t) { FAIL() << "not inside the surface"; };
+    for (const Rect& outside : {Rect{16, 0, 5, 4}, Rect{-1, 0, 5, 4}, Rect{0, 7, 5, 4}, Rect{}})
+        EXPECT_FALSE(win.DrawInPlace(outside, never));
+    WindowSurface none;
+    EXPECT_FALSE(none.DrawInPlace({0, 0, 1, 1}, never));
+    EXPECT_EQ(notices, 1);
+}
+
 TEST(SharedRect, ReaderNeverSeesHalfWrittenGeometry) {
     SharedRect shared;
     std::atomic<bool> stop{false};

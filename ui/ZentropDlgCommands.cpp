@@ -65,10 +65,11 @@ std::string SpeedTipText(int speedFlag) {
     return kSpeedTips[size_t(speedFlag - kMinSpeed)];
 }
 
-// The window layer repaints a top-level window as a whole, so the dialog's area under the
-// control is erased and painted with all the rest.
+// The control's part of the window is painted again: the dialog's skin under it, then the
+// control (the rest, the picture included, stays as it is).
 void RedrawControl(CZentropDlg& dlg, int controlId) {
-    if (ControlById(dlg, controlId)) dlg.Invalidate(true);
+    if (const win::Window* control = ControlById(dlg, controlId))
+        win::InvalidateWindow(control->Id(), true);
 }
 
 void CZentropDlg::RedrawCurTime() {

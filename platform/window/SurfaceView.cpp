@@ -40,6 +40,21 @@ uint32_t SourceFormat(const SDL_Surface& target) {
     return format == SDL_PIXELFORMAT_RGB888 ? format : uint32_t{SDL_PIXELFORMAT_ARGB8888};
 }
 
+// The part src of 32-bit pixels (rows stride bytes apart) to dst's place in target, both
+// of one pixel format, cut to the target's clip rectangle: a plain copy of each row (the
+// library's own copy of equal formats moves 16 bytes at a time).
+void CopyRows(const uint8_t* pixels, int32_t stride, const SDL_Rect& src, SDL_Surface& target,
+              const SDL_Rect& dst) {
+    SDL_Rect at{};
+    if (!SDL_IntersectRect(&dst, &target.clip_rect, &at)) return;
+    const int dx = at.x - dst.x, dy = at.y - dst.y;
+    const auto* in = pixels + int64_t{src.y + dy} * stride + int64_t{src.x + dx} * 4;
+    auto* out =
+        static_cast<uint8_t*>(target.pixels) + int64_t{at.y} * target.pitch + int64_t{at.x} * 4;
+    for (int row = 0; row < at.h; ++row, in += stride, out += target.pitch)
+        std::memcpy(out, in, size_t(at.w) * 4);
+}
+
 }  // namespace
 
 void SurfaceView::Release() {
@@ -81,9 +96,15 @@ bool SurfaceView::PaintDirect(Painter& painter, platform::WindowSurface& surface
         SDL_Surface* target;
         SDL_Rect src, dst;
     } blit{m_source.get(), target, {0, 0, w, h}, {painter.Origin().x, painter.Origin().y, w, h}};
+    // The window's pixels with the surface's own byte order take the rows as they are.
+    const bool sameBytes = format == target->format->format && !SDL_MUSTLOCK(target);
     // (One reference captured: the call allocates nothing.)
-    surface.Show([&blit](const uint8_t* pixels, int32_t) {
+    surface.Show([&blit, sameBytes](const uint8_t* pixels, int32_t stride) {
         if (blit.src.w <= 0 || blit.src.h <= 0) return;
+        if (sameBytes) {
+            CopyRows(pixels, stride, blit.src, *blit.target, blit.dst);
+            return;
+        }
         blit.source->pixels = const_cast<uint8_t*>(pixels);  // read only: the blit's source
         SDL_BlitSurface(blit.source, &blit.src, blit.target, &blit.dst);
         blit.source->pixels = nullptr;

@@ -149,6 +149,8 @@ private:
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
     void PaintTree(Host& host, Window* w, Point origin, const Rect& clip);
+    // Whether w (at origin) or one of its visible descendants paints every pixel of area.
+    static bool PaintsAll(const Window& w, Point origin, const Rect& area);
     // The texture a pass paints into (made, or made again for a new size, marking the
     // host dirty); null when the renderer's own output keeps its pixels or has no
     // render targets.
@@ -175,6 +177,9 @@ Point OriginInHost(const Window* w);
 
 // Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
 void ShowWithoutFocus(SDL_Window* window);
+// True when window's display (X11) gives GL no way to graphics hardware, as a virtual X
+// server does: a GL renderer there would draw in software. False when unsure.
+bool DisplayHasNoGraphicsHardware(SDL_Window* window);
 
 // Delayed tasks (Timers.cpp): how long the loop may wait for the next one to fall due
 // (at most limitMs), running those that are due, and dropping all.

@@ -121,6 +121,23 @@ bool Inside(const Rect& r, Point p) {
     return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
 }
 
+// Shows what the renderer drew. The software renderer draws into the window's own pixels,
+// which stay the same between presentations: only the part painted is sent to the display.
+void Present(SDL_Renderer* r, const Rect& painted, const Rect& all) {
+    SDL_RendererInfo info{};
+    const bool software =
+        SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    SDL_Window* window = software ? SDL_RenderGetWindow(r) : nullptr;
+    if (!window || painted == all || SDL_GetRenderTarget(r)) {
+        SDL_RenderPresent(r);
+        return;
+    }
+    SDL_RenderFlush(r);  // the queued drawing lands in the window's pixels
+    if (painted.Empty()) return;
+    const SDL_Rect rect{painted.x, painted.y, painted.width, painted.height};
+    if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) != 0) SDL_RenderPresent(r);
+}
+
 }  // namespace
 
 // Public loop ----------------------------------------------------------------------------
@@ -379,6 +396,15 @@ void System::EraseTree(Window* w) {
     for (Window* child : w->m_children) EraseTree(child);
 }
 
+bool System::PaintsAll(const Window& w, Point origin, const Rect& area) {
+    if (!w.m_visible || !Contains({origin.x, origin.y, w.m_rect.width, w.m_rect.height}, area))
+        return false;
+    if (w.m_opaque || w.m_hasBackground) return true;
+    return std::any_of(w.m_children.begin(), w.m_children.end(), [&](const Window* c) {
+        return PaintsAll(*c, {origin.x + c->m_rect.x, origin.y + c->m_rect.y}, area);
+    });
+}
+
 void System::PaintTree(Host& host, Window* w, Point origin, const Rect& clip) {
     if (!w->m_visible) return;
     const Rect area = Intersect({origin.x, origin.y, w->m_rect.width, w->m_rect.height}, clip);
@@ -432,11 +458,8 @@ void System::Paint(Host& host, bool present) {
     if (!area.Empty()) {
         const SDL_Rect sdlArea{area.x, area.y, area.width, area.height};
         SDL_RenderSetClipRect(r, &sdlArea);
-        // The base shows only where the root paints nothing.
-        const Window* root = host.root;
-        const bool covered = root->m_visible && (root->m_hasBackground || root->m_opaque) &&
-                             Contains({0, 0, root->m_rect.width, root->m_rect.height}, area);
-        if (!covered) {
+        // The base shows only where no window paints (the canvas covers its part).
+        if (!PaintsAll(*host.root, {0, 0}, area)) {
             SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
             SDL_RenderFillRect(r, &sdlArea);
         }
@@ -449,7 +472,7 @@ void System::Paint(Host& host, bool present) {
     }
     if (present) {
         if (g_presentObserver) ObservePresent(host);
-        SDL_RenderPresent(r);
+        Present(r, area, all);
     }
     host.dirty = false;
     host.damage = {};

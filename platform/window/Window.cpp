@@ -65,6 +65,13 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
         platform::Log("SDL_CreateWindow: %s\n", SDL_GetError());
         return false;
     }
+    // Without graphics hardware there is nothing to probe: a GL renderer would load and
+    // start the whole software rasterizer only to be dropped again.
+    if (g_softwareRenderer == -1 && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) &&
+        DisplayHasNoGraphicsHardware(host->window.get())) {
+        g_softwareRenderer = 1;
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    }
     if (g_softwareRenderer != 1) {
         host->renderer.reset(SDL_CreateRenderer(host->window.get(), -1, 0));
         if (g_softwareRenderer == -1 && host->renderer)

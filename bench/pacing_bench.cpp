@@ -8,7 +8,10 @@
 // - CPU time of the whole process per second (reader, timer, sound, window).
 //
 //   bench/pacing_bench.sh [build dir]   (2 cores with taskset, then all; Xvfb if needed)
-//   build/bench/pacing_bench [seconds per step, default 6] [repeats, default 2]
+//   build/bench/pacing_bench [seconds per step, default 6] [repeats, default 2] [stream]
+//       [speeds]
+//   stream (720p25, 720p30 or 1080p25) and speeds (digits, e.g. 15 for 1 and 5) choose
+//   the steps; all of them by default.
 //
 // Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps without
 // sound, made once with the test fixtures (cached under the build tree). The window is
@@ -166,6 +169,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 6;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 2;
+    const std::string onlyStream = argc > 3 ? argv[3] : "";
+    const std::string onlySpeeds = argc > 4 ? argv[4] : "12345";
     platform::SetLogSink([](std::string_view) {});  // the engine's lines are noise here
     struct Stream {
         const char* name;
@@ -196,7 +201,9 @@ int main(int argc, char** argv) {
         dlg.SetWindowPos({0, 0, 1280, 720});
         win::PumpPending();
         for (size_t i = 0; i < recordings.size(); ++i) {
+            if (!onlyStream.empty() && onlyStream != streams[i].name) continue;
             for (int speed = 1; speed <= 5; ++speed) {
+                if (onlySpeeds.find(char('0' + speed)) == std::string::npos) continue;
                 std::vector<double> pace, worst, drawn, cpu;
                 for (int k = 0; k < repeats; ++k) {
                     const StepResult r = MeasureStep(dlg, recordings[i]->path, speed, seconds);

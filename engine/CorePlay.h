@@ -206,7 +206,8 @@ public:
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
-    // by ShowFrame on PlayThread, released by Close (ReleaseVideo) after the workers ended.
+    // by the video path on PlayThread (the decoder's frame threads are the library's own,
+    // behind its calls), released by Close (ReleaseVideo) after the workers ended.
     struct CodecContextDeleter {
         void operator()(AVCodecContext* p) const;
     };

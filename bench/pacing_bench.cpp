@@ -8,10 +8,12 @@
 // - CPU time of the whole process per second (reader, timer, sound, window).
 //
 //   bench/pacing_bench.sh [build dir]   (2 cores with taskset, then all; Xvfb if needed)
-//   build/bench/pacing_bench [--streams LIST] [--json FILE] [seconds per step, default 6]
+//   build/bench/pacing_bench [--streams LIST] [--speeds DIGITS] [--json FILE] [seconds per step,
+//   default 6]
 //       [repeats, default 2]
 //
 // --streams plays only the named streams (comma separated: 720p25, 720p30, 1080p25);
+// --speeds plays only the speeds named by digits (e.g. 15 for 1 and 5);
 // --json also writes every step's figures to FILE.
 //
 // Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps without
@@ -204,10 +206,13 @@ int main(int argc, char** argv) {
         {"720p25", 1280, 720, 25}, {"720p30", 1280, 720, 30}, {"1080p25", 1920, 1080, 25}};
     std::vector<Stream> streams(std::begin(all), std::end(all));
     std::string jsonPath;
+    std::string onlySpeeds = "12345";
     int arg = 1;
     for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
         if (std::strcmp(argv[arg], "--json") == 0) {
             jsonPath = argv[arg + 1];
+        } else if (std::strcmp(argv[arg], "--speeds") == 0) {
+            onlySpeeds = argv[arg + 1];
         } else if (std::strcmp(argv[arg], "--streams") == 0) {
             streams.clear();
             std::istringstream list(argv[arg + 1]);
@@ -251,6 +256,7 @@ int main(int argc, char** argv) {
         win::PumpPending();
         for (size_t i = 0; i < recordings.size(); ++i) {
             for (int speed = 1; speed <= 5; ++speed) {
+                if (onlySpeeds.find(char('0' + speed)) == std::string::npos) continue;
                 std::vector<double> pace, worst, drawn, cpu;
                 for (int k = 0; k < repeats; ++k) {
                     const StepResult r = MeasureStep(dlg, recordings[i]->path, speed, seconds);

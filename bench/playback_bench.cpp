@@ -346,14 +346,18 @@ double UnpacedOurs(CountingDlg& dlg, const fixtures::Recording& rec) {
     CorePlay engine(dlg);
     engine.m_nWidth = rec.width;
     engine.m_nHeight = rec.height;
+    engine.ChooseDecodeThreads();  // as Play does
     if (engine.H264_Init() != 1) return 0;
     engine.m_bmi.bmiHeader = {40, rec.width, -rec.height, 1, 24, 0, 0, 3000, 3000, 0, 0};
     std::atomic<bool> done{false};
     double seconds = 0;
     std::thread presenter([&] {
         const double start = Now();
+        // With frame threads each call shows an earlier record's picture; the last ones
+        // come with the drain.
         for (const tools::AccessUnit& unit : stream->units)
             engine.ShowFrame(unit.data.data(), int(unit.data.size()));
+        engine.ShowHeldFrames();
         seconds = Now() - start;
         done = true;
     });

@@ -89,6 +89,7 @@ int CorePlay::Play() {
     m_nWidth = m_FileHeader.Width();
     m_nHeight = m_FileHeader.Height();
     m_nSampleRate = m_FileHeader.SampleRate();
+    ChooseDecodeThreads();
     if (!H264_Init()) return 0;
     ShowTotalTime();
     // The reader stops the sound at the end of the records, which needs the sound threads'
@@ -152,6 +153,7 @@ int CorePlay::Jump(int nSec) {
     format::IndexEntry entry;
     if (!m_pFile || !format::SeekToKeyFrame(m_pFile.get(), m_nFileSize, nSec, &entry)) return 0;
     m_JumpTimeStamp = entry.nTimestamp;
+    ++m_nJumpCount;
     m_window.SetSliderPos(m_JumpTimeStamp / 1000);
     platform::Log("m_JumpTimeStamp=%d\n", m_JumpTimeStamp);
     return 1;

@@ -103,13 +103,21 @@ public:
 
     // Video path.
     int H264_Init();
+    // Resolves m_nDecodeThreads 0 to the cores this process may run on (Play does, before
+    // H264_Init).
+    void ChooseDecodeThreads();
     // Decodes and shows one record: DecodeFrame, then ShowPendingFrame.
     int ShowFrame(const uint8_t* pData, int nLen);
-    // Decodes one record; its picture waits in m_pFrame, replacing one not yet shown.
+    // Decodes one record; the latest picture the decoder gives back waits in m_pFrame,
+    // replacing one not yet shown. With frame threads (m_nDecodeThreads > 1) that is the
+    // picture of a record m_nDecodeThreads - 1 records earlier.
     void DecodeFrame(const uint8_t* pData, int nLen);
     // Converts and draws the waiting picture, if any, and serves m_bSnapshot: 0 when the
     // snapshot's folder could not be made, else 1.
     int ShowPendingFrame();
+    // Drains the decoder and shows, in order, every picture it still held; the decoder then
+    // takes records again from a key frame. What the last ShowPendingFrame gave.
+    int ShowHeldFrames();
 
     // Sound path.
     static int AudioThread(CorePlay* self);
@@ -150,6 +158,7 @@ public:
     int64_t m_tmPauseBgn = 0;
     int64_t m_tmPause = 0;
     int32_t m_JumpTimeStamp = 0;
+    int32_t m_nJumpCount = 0;  // jumps made, under m_cs: tells the reader of each one
     int32_t m_nLastSec = 0;
     platform::CriticalSection m_cs;
     std::mutex m_csSlots;  // the slot buffers' contents and lives; held only briefly
@@ -191,13 +200,14 @@ public:
     // Which recorded time each queued wave buffer carries: written by the thread that
     // queues them, read by PlayThread to follow the sound.
     SoundTimeline m_SoundTimeline{kAudioPcmSize / 4};
-    int32_t m_nFollowCarryUs = 0;    // PlayThread: slow corrections below a millisecond
-    bool m_bAwaitSound = false;      // PlayThread: the first picture waits for the sound
-    int32_t m_nReadAheadJumpTs = 0;  // PlayThread: m_JumpTimeStamp when it read ahead
+    int32_t m_nFollowCarryUs = 0;   // PlayThread: slow corrections below a millisecond
+    bool m_bAwaitSound = false;     // PlayThread: the first picture waits for the sound
+    int32_t m_nReadAheadJumps = 0;  // PlayThread: m_nJumpCount when it read ahead
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
-    // by ShowFrame on PlayThread, released by Close (ReleaseVideo) after the workers ended.
+    // by the video path on PlayThread (the decoder's frame threads are the library's own,
+    // behind its calls), released by Close (ReleaseVideo) after the workers ended.
     struct CodecContextDeleter {
         void operator()(AVCodecContext* p) const;
     };
@@ -214,6 +224,11 @@ public:
         void operator()(uint8_t* p) const;
     };
     const AVCodec* m_pCodec = nullptr;  // the library's H.264 decoder; never released
+    // Frame threads H264_Init opens the decoder with: 1 or less none, 0 (the default) as
+    // many as the cores give when Play sets it up, none when H264_Init is called alone.
+    // With n threads the decoder gives each picture back n - 1 records after its own:
+    // PlayThread feeds it that many video records ahead of the one it paces.
+    int32_t m_nDecodeThreads = 0;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> m_pCodecCtx;
     // Converts decoded pictures to m_nWidth x m_nHeight BGR24; rebuilt when a picture's
     // size or pixel format differs from what it was made for.
@@ -233,6 +248,17 @@ public:
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;
     std::unique_ptr<AVFrame, FrameDeleter> m_pNextFrame;  // receives from the decoder
     bool m_bFramePending = false;
+    // Pictures the decoder gave back and the pacing has not taken yet, oldest first, each
+    // with its record's sequence number in pts.
+    static constexpr size_t kDecodedSlots = 8;
+    std::array<std::unique_ptr<AVFrame, FrameDeleter>, kDecodedSlots> m_Decoded;
+    size_t m_nDecodedFirst = 0, m_nDecodedCount = 0;
+    int32_t m_nDecoderDelay = 0;  // video records the decoder holds before giving one back
+    // PlayThread: sequence numbers of the video records sent to the decoder and paced (the
+    // same records in the same order), and how many of the records read ahead were sent.
+    int64_t m_nFedSeq = 0, m_nPacedSeq = 0;
+    int32_t m_nFedAhead = 0;
+    bool m_bDecoderDrained = false;                      // nothing sent since the last drain
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrameRGB;  // describes m_pRGBBuffer
     // The last converted picture: m_nHeight rows of Stride24(m_nWidth) bytes, top row
     // first; read by the snapshot on PlayThread.
@@ -266,7 +292,19 @@ private:
     // Clock and reader thread (PlayThread and TimerProc).
     void OnTimerTick(int64_t now);
     // Paces and shows one video record; false when the thread must end with threadResult.
-    bool PaceVideoRecord(const format::RecordData& rec, int& threadResult);
+    // `fed`: the decoder has the record already (it was sent ahead).
+    bool PaceVideoRecord(const format::RecordData& rec, bool fed,
+                         std::deque<format::RecordData>& ahead, bool& endAhead,
+                         int32_t& soundReadTo, int& threadResult);
+    void FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& endAhead,
+                          int32_t& soundReadTo);
+    // Reads the next record to read ahead, under m_cs; kJumped (nothing read) when a jump
+    // came since the records ahead were read.
+    enum class ReadAhead { kRecord, kEnd, kJumped };
+    ReadAhead ReadAheadRecord(format::RecordData& rec);
+    bool JumpPending();
+    static bool SoundWaitsAhead(const std::deque<format::RecordData>& ahead);
+    void DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo);
     int32_t NextInterval(int32_t timestamp);
     bool TakeDueRelease(int32_t interval);
     // Sound sync (Pacing.cpp): reading ahead for the sound, the first picture's hold, and
@@ -283,6 +321,13 @@ private:
     // Video path: converts and draws one decoded picture; false when it was passed over.
     bool PresentFrame(const AVFrame& frame);
     bool MatchConverter(const AVFrame& frame);
+    // The decoder's side of the pacing: records in with their sequence numbers, pictures
+    // out into m_Decoded, the latest up to a record into m_pFrame.
+    void SendToDecoder(const uint8_t* pData, int nLen, int64_t seq);
+    void ReceiveDecoded();
+    void TakeDecodedUpTo(int64_t seq);
+    void DrainDecoder();
+    void FlushDecoder();
     void MatchBands(const AVFrame& frame);
     void ShowInitFailure(int step);
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder

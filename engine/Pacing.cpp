@@ -146,28 +146,42 @@ int CorePlay::PlayThread(CorePlay* self) {
     while (self->m_bQuit == 0 && (self->m_bEnd == 0 || !ahead.empty() || endAhead)) {
         format::RecordData rec;
         int read = 1;
-        if (self->JumpedSinceReadAhead()) {
-            ahead.clear();
-            soundReadTo = INT32_MIN;
-        }
+        bool fed = false;  // sent to the decoder while it was read ahead
+        if (self->JumpedSinceReadAhead()) self->DropReadAhead(ahead, soundReadTo);
         if (!endAhead && self->m_SpeedFlag == 1 && self->m_bAwaitSound)
             endAhead = !self->KeepSoundLead(ahead, soundReadTo);
         if (!ahead.empty()) {
             rec = std::move(ahead.front());
             ahead.pop_front();
+            if (rec.nTag == format::kVideoTag && self->m_nFedAhead > 0) {
+                --self->m_nFedAhead;
+                fed = true;
+            }
         } else if (endAhead) {
             read = 0;
         } else {
-            std::lock_guard lock(self->m_cs);
-            read = self->ReadPacket(rec);
+            // A jump just now: the record read is its key frame, for a decoder without
+            // the pictures from before.
+            bool jumped = false;
+            {
+                std::lock_guard lock(self->m_cs);
+                jumped = self->m_nJumpCount != self->m_nReadAheadJumps;
+                self->m_nReadAheadJumps = self->m_nJumpCount;
+                read = self->ReadPacket(rec);
+            }
+            if (jumped) self->DropReadAhead(ahead, soundReadTo);
         }
         if (read == 0) {
-            self->ShowPendingFrame();  // the last picture
+            // The last pictures: whatever the decoder still holds, the latest shown.
+            self->DrainDecoder();
+            self->TakeDecodedUpTo(INT64_MAX);
+            self->ShowPendingFrame();
             return self->EndOfRecords();
         }
         if (rec.nTag == format::kVideoTag) {
             int threadResult = 0;
-            if (!self->PaceVideoRecord(rec, threadResult)) return threadResult;
+            if (!self->PaceVideoRecord(rec, fed, ahead, endAhead, soundReadTo, threadResult))
+                return threadResult;
         } else if (rec.nTag == format::kAudioTag && self->m_SpeedFlag == 1) {
             self->QueueAudioRecord(rec);
         }
@@ -175,7 +189,9 @@ int CorePlay::PlayThread(CorePlay* self) {
     return 1;
 }
 
-bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult) {
+bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
+                               std::deque<format::RecordData>& ahead, bool& endAhead,
+                               int32_t& soundReadTo, int& threadResult) {
     // The position display runs up to one picture ahead of the screen: it changes before
     // the wait.
     const int32_t sec = rec.nTimestamp / 1000;
@@ -187,14 +203,20 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
     int32_t interval = NextInterval(rec.nTimestamp);
     if (m_SpeedFlag == 1) interval = FollowTheSound(rec.nTimestamp, interval);
     m_nLastVideoTs = rec.nTimestamp;
+    // Decoding does not wait for the release: this record goes to the decoder now (unless
+    // it went ahead), and the decoder works on it while the reader waits.
+    const int64_t seq = m_nPacedSeq++;
+    if (!fed) SendToDecoder(rec.pData.get(), rec.nLen, m_nFedSeq++);
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
     bool taken = TakeDueRelease(interval);
-    if (!taken) {
-        ShowPendingFrame();
-        // Drawing takes time too: a picture that fell due meanwhile does not wait for a tick.
-        taken = TakeDueRelease(interval);
-    }
+    if (!taken) ShowPendingFrame();
+    // With frame threads, this record's picture comes out once the decoder has the next
+    // ones too: they go in now, so that it is ready by the release.
+    FeedDecoderAhead(ahead, endAhead, soundReadTo);
+    // Drawing and decoding take time too: a picture that fell due meanwhile does not wait
+    // for a tick.
+    if (!taken) taken = TakeDueRelease(interval);
     if (!taken) {
         m_nFrameInterval = interval;
         // The first picture's interval is set: the timer may now look at the hold.
@@ -212,8 +234,76 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, int& threadResult)
             return false;
         }
     }
-    DecodeFrame(rec.pData.get(), rec.nLen);
+    // No more records will follow into the decoder before this picture is needed (the
+    // end, or a jump): it gives back what it holds.
+    if (m_nFedAhead < m_nDecoderDelay && (endAhead || JumpPending())) DrainDecoder();
+    TakeDecodedUpTo(seq);
     return true;
+}
+
+// Sends the video records after the one being paced to the decoder, up to its delay,
+// reading on where the records read ahead do not hold that many. Sound read here goes to
+// the ring at once, as the sound's own read-ahead does, while that keeps the file's order
+// (the ring has room and no sound waits among the records ahead); otherwise it waits among
+// them for its turn.
+void CorePlay::FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& endAhead,
+                                int32_t& soundReadTo) {
+    while (m_nFedAhead < m_nDecoderDelay && m_bQuit == 0) {
+        format::RecordData* next = nullptr;
+        int32_t videos = 0;
+        for (format::RecordData& r : ahead) {
+            if (r.nTag == format::kVideoTag && videos++ == m_nFedAhead) {
+                next = &r;
+                break;
+            }
+        }
+        if (next) {
+            SendToDecoder(next->pData.get(), next->nLen, m_nFedSeq++);
+            ++m_nFedAhead;
+            continue;
+        }
+        if (endAhead) return;
+        format::RecordData rec;
+        const ReadAhead read = ReadAheadRecord(rec);
+        if (read == ReadAhead::kJumped) return;
+        if (read == ReadAhead::kEnd) {
+            endAhead = true;
+            return;
+        }
+        if (rec.nTag == format::kAudioTag && m_SpeedFlag != 1) continue;  // never queued
+        if (rec.nTag == format::kAudioTag && !SoundWaitsAhead(ahead) && !RingFull()) {
+            QueueAudioRecord(rec);
+            soundReadTo = rec.nTimestamp;
+        } else {
+            ahead.push_back(std::move(rec));
+        }
+    }
+}
+
+bool CorePlay::SoundWaitsAhead(const std::deque<format::RecordData>& ahead) {
+    return std::any_of(ahead.begin(), ahead.end(),
+                       [](const format::RecordData& r) { return r.nTag == format::kAudioTag; });
+}
+
+CorePlay::ReadAhead CorePlay::ReadAheadRecord(format::RecordData& rec) {
+    std::lock_guard lock(m_cs);
+    if (m_nJumpCount != m_nReadAheadJumps) return ReadAhead::kJumped;
+    return ReadPacket(rec) ? ReadAhead::kRecord : ReadAhead::kEnd;
+}
+
+// What was read ahead of a jump is passed over: the records, and what the decoder holds or
+// gave back of them. The picture waiting to be shown (the record read before) stays.
+void CorePlay::DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo) {
+    ahead.clear();
+    soundReadTo = INT32_MIN;
+    FlushDecoder();
+    m_nFedAhead = 0;
+    m_nPacedSeq = m_nFedSeq;
+}
+
+bool CorePlay::JumpPending() {
+    std::lock_guard lock(m_cs);
+    return m_nJumpCount != m_nReadAheadJumps;
 }
 
 // Takes the release of a picture that is due by now, counting its due time as the
@@ -299,7 +389,7 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
     }
     m_bAwaitSound = sawVideo && queued >= kSoundStartFrames;
     std::lock_guard lock(m_cs);
-    m_nReadAheadJumpTs = m_JumpTimeStamp;
+    m_nReadAheadJumps = m_nJumpCount;
     return true;
 }
 
@@ -307,8 +397,8 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
 // passed over (their sound is in the ring already). True once per jump.
 bool CorePlay::JumpedSinceReadAhead() {
     std::lock_guard lock(m_cs);
-    if (m_JumpTimeStamp == m_nReadAheadJumpTs) return false;
-    m_nReadAheadJumpTs = m_JumpTimeStamp;
+    if (m_nJumpCount == m_nReadAheadJumps) return false;
+    m_nReadAheadJumps = m_nJumpCount;
     return true;
 }
 
@@ -330,14 +420,14 @@ bool CorePlay::KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& sou
             if (soundReadTo != INT32_MIN && soundReadTo >= next + kSoundLeadMs) return true;
             if (ahead.back().nTimestamp > next + kMaxReadAheadMs) return true;
         }
-        if (RingFull()) return true;
+        // Sound waiting among the records ahead goes to the ring first.
+        if (RingFull() || SoundWaitsAhead(ahead)) return true;
         format::RecordData rec;
-        int read;
-        {
-            std::lock_guard lock(m_cs);
-            read = ReadPacket(rec);
-        }
-        if (read == 0) return false;
+        // After a jump the reader drops what was read ahead first; nothing after the jump
+        // may go in with it.
+        const ReadAhead read = ReadAheadRecord(rec);
+        if (read == ReadAhead::kJumped) return true;
+        if (read == ReadAhead::kEnd) return false;
         if (rec.nTag == format::kAudioTag) {
             QueueAudioRecord(rec);
             soundReadTo = rec.nTimestamp;

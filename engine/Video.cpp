@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -32,6 +33,8 @@ constexpr int kConverterRowSlack = 64;
 constexpr int kConverterOverrun = 256;
 // Converter threads for a picture: beyond four the memory bandwidth, not the cores, limits.
 constexpr unsigned kMaxConverterBands = 4;
+// Decoder frame threads: each one more holds one more picture back, for less gain.
+constexpr int kMaxDecodeThreads = 4;
 
 // Bytes between rows of the converted picture: at least the bitmap format's own stride.
 int32_t ConverterStride(int32_t width) {
@@ -78,6 +81,11 @@ void CorePlay::ShowInitFailure(int step) {
     m_window.ShowMessageBoxWithoutCaption("H264_Init::" + std::to_string(step), false);
 }
 
+// The cores this process may run on, not the machine's.
+void CorePlay::ChooseDecodeThreads() {
+    if (m_nDecodeThreads == 0) m_nDecodeThreads = std::min(av_cpu_count(), kMaxDecodeThreads);
+}
+
 int CorePlay::H264_Init() {
     m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!m_pCodec) return ShowInitFailure(1), 0;
@@ -85,11 +93,21 @@ int CorePlay::H264_Init() {
     if (!m_pCodecCtx) return ShowInitFailure(2), 0;
     m_pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
     m_pCodecCtx->codec_id = AV_CODEC_ID_H264;
+    // Frame threads decode several pictures at once (the camera writes one slice per
+    // picture, so slice threads would not help).
+    m_pCodecCtx->thread_count = std::clamp(m_nDecodeThreads, 1, kMaxDecodeThreads);
+    m_pCodecCtx->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) return ShowInitFailure(3), 0;
+    const bool frameThreads = (m_pCodecCtx->active_thread_type & FF_THREAD_FRAME) != 0;
+    m_nDecoderDelay = frameThreads ? m_pCodecCtx->thread_count - 1 : 0;
     m_pFrame.reset(av_frame_alloc());
     m_pNextFrame.reset(av_frame_alloc());
     m_Packet.reset(av_packet_alloc());
     if (!m_pFrame || !m_pNextFrame || !m_Packet) return ShowInitFailure(4), 0;
+    for (auto& frame : m_Decoded) {
+        frame.reset(av_frame_alloc());
+        if (!frame) return ShowInitFailure(4), 0;
+    }
     m_pCodecCtx->width = m_nWidth;
     m_pCodecCtx->height = m_nHeight;
     platform::Log("m_pCodecCtx->height=%d\n", m_pCodecCtx->height);
@@ -120,6 +138,9 @@ void CorePlay::ReleaseVideo() {
     m_pFrame.reset();
     m_pNextFrame.reset();
     m_bFramePending = false;
+    for (auto& frame : m_Decoded) frame.reset();
+    m_nDecodedFirst = m_nDecodedCount = 0;
+    m_nDecoderDelay = 0;
     m_pSwsCtx.reset();
     m_SwsSource = {};
     m_pRGBBuffer.reset();
@@ -134,25 +155,87 @@ int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
 
 // Every record goes to the decoder, shown or not: the pictures after it depend on it.
 void CorePlay::DecodeFrame(const uint8_t* pData, int nLen) {
+    SendToDecoder(pData, nLen, m_nFedSeq++);
+    TakeDecodedUpTo(INT64_MAX);
+}
+
+void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq) {
     // An empty packet would put the decoder into draining for good.
-    if (!m_pCodecCtx || !m_Packet || !m_pFrame || !m_pNextFrame || !pData || nLen <= 0) return;
+    if (!m_pCodecCtx || !m_Packet || !m_pNextFrame || !pData || nLen <= 0) return;
     // Not reference-counted: the decoder copies the payload (with its padding) at once, so
-    // nothing keeps a pointer to the caller's buffer.
+    // nothing keeps a pointer to the caller's buffer. The sequence number comes back with
+    // the record's picture.
     m_Packet->data = const_cast<uint8_t*>(pData);
     m_Packet->size = nLen;
-    const int sent = avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
+    m_Packet->pts = seq;
+    // A rejected payload yields nothing; neither does "no picture yet". With frame threads
+    // a failure may be an earlier record's, and this one was taken all the same.
+    avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
+    m_bDecoderDrained = false;
     m_Packet->data = nullptr;
     m_Packet->size = 0;
-    // A rejected payload yields nothing; neither does "no picture yet". A pending
-    // snapshot waits for a picture.
-    if (sent < 0) return;
-    // One picture per record in practice; of a payload holding more, the last one counts.
-    // Received into a second frame: a failed receive unreferences its frame.
+    m_Packet->pts = AV_NOPTS_VALUE;
+    ReceiveDecoded();
+}
+
+// Queues every picture the decoder has ready. A full queue gives up its oldest picture,
+// which a later one would have replaced on screen anyway.
+void CorePlay::ReceiveDecoded() {
+    if (!m_pCodecCtx || !m_pNextFrame) return;
+    // Received into a spare frame: a failed receive unreferences its frame.
     while (avcodec_receive_frame(m_pCodecCtx.get(), m_pNextFrame.get()) == 0) {
-        av_frame_unref(m_pFrame.get());
-        av_frame_move_ref(m_pFrame.get(), m_pNextFrame.get());
-        m_bFramePending = true;
+        if (m_nDecodedCount == kDecodedSlots) {
+            av_frame_unref(m_Decoded[m_nDecodedFirst].get());
+            m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
+            --m_nDecodedCount;
+        }
+        AVFrame* slot = m_Decoded[(m_nDecodedFirst + m_nDecodedCount) % kDecodedSlots].get();
+        av_frame_move_ref(slot, m_pNextFrame.get());
+        ++m_nDecodedCount;
     }
+}
+
+// Of the queued pictures of records up to seq, the latest waits to be shown (one already
+// waiting and not shown is passed over, as is any older one); later ones stay queued.
+void CorePlay::TakeDecodedUpTo(int64_t seq) {
+    while (m_nDecodedCount > 0 && m_pFrame) {
+        AVFrame* oldest = m_Decoded[m_nDecodedFirst].get();
+        if (oldest->pts != AV_NOPTS_VALUE && oldest->pts > seq) break;
+        av_frame_unref(m_pFrame.get());
+        av_frame_move_ref(m_pFrame.get(), oldest);
+        m_bFramePending = true;
+        m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
+        --m_nDecodedCount;
+    }
+}
+
+// Gets every picture the decoder holds into the queue, then makes it ready for more: the
+// next record it gets must be a key frame (a jump's target), or there is none (the end).
+void CorePlay::DrainDecoder() {
+    if (!m_pCodecCtx || m_bDecoderDrained) return;
+    if (avcodec_send_packet(m_pCodecCtx.get(), nullptr) == 0) ReceiveDecoded();
+    avcodec_flush_buffers(m_pCodecCtx.get());
+    m_bDecoderDrained = true;
+}
+
+// After a jump: what the decoder holds and what it gave back of records before the jump is
+// dropped; the picture waiting to be shown (the record read before the jump) stays.
+void CorePlay::FlushDecoder() {
+    if (m_pCodecCtx) avcodec_flush_buffers(m_pCodecCtx.get());
+    for (; m_nDecodedCount > 0; --m_nDecodedCount) {
+        av_frame_unref(m_Decoded[m_nDecodedFirst].get());
+        m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
+    }
+}
+
+int CorePlay::ShowHeldFrames() {
+    DrainDecoder();
+    int result = 1;
+    while (m_nDecodedCount > 0 && m_pFrame) {
+        TakeDecodedUpTo(m_Decoded[m_nDecodedFirst]->pts);
+        result = ShowPendingFrame();
+    }
+    return result;
 }
 
 int CorePlay::ShowPendingFrame() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
@@ -406,6 +407,100 @@ TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
                 const uint8_t* p = &shown[(size_t(y) * all.width + x) * 3];
                 ASSERT_TRUE(p[0] == 1 && p[1] == 2 && p[2] == 3)
                     << c.what << ": written outside at " << x << "," << y;
+            }
+        }
+    }
+}
+
+namespace {
+
+fixtures::RecordingOptions SilentSmallRecording(double seconds) {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 96;
+    options.seconds = seconds;
+    options.audio = false;
+    return options;
+}
+
+// The picture on screen is that of the record released last (the reader waits with the
+// next one).
+void ExpectLatestReleasedPictureShown(EngineDriver& d, const std::vector<Bgr>& reference,
+                                      const fixtures::Recording& rec, const std::string& what) {
+    ASSERT_FALSE(d.releases.empty()) << what;
+    const size_t k = size_t(d.releases.back().timestamp / 40);
+    ASSERT_LT(k, reference.size()) << what;
+    ExpectSamePicture(d.canvas.ShownPixels({0, 0, rec.width, rec.height}), reference[k],
+                      what + ", picture " + std::to_string(k));
+}
+
+}  // namespace
+
+// With the decoder's frame threads a picture comes out records after its own: each one
+// shown is still the picture of the record just released, in order, at every speed, and
+// the last pictures come out at the end of the records.
+TEST(Video, FrameThreadsShowEachRecordsOwnPictureAtItsRelease) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(2));
+    ASSERT_TRUE(rec);
+    const std::vector<Bgr> reference = Reference(*rec);
+    ASSERT_EQ(reference.size(), rec->VideoRecords().size());
+    for (const int threads : {1, 2, 4}) {
+        for (const int speed : {1, 5}) {
+            const std::string what =
+                std::to_string(threads) + " threads, speed " + std::to_string(speed);
+            SCOPED_TRACE(what);
+            EngineDriver d(rec->path, rec->width, rec->height);
+            d.engine.m_nDecodeThreads = threads;
+            d.engine.m_SpeedFlag = speed;
+            ASSERT_TRUE(d.Start());
+            EXPECT_EQ(d.engine.m_pCodecCtx->thread_count, threads);
+            while (d.ShowNext()) {
+                if (d.ReaderEnded()) break;
+                ExpectLatestReleasedPictureShown(d, reference, *rec, what);
+            }
+            d.RunToEnd();
+            ASSERT_TRUE(d.ReaderEnded());
+            EXPECT_EQ(d.releases.size(), reference.size());
+            EXPECT_EQ(d.engine.m_pCodecCtx->frame_number, int(reference.size()));
+            ExpectSamePicture(d.canvas.ShownPixels({0, 0, rec->width, rec->height}),
+                              reference.back(), what + ", the last picture");
+        }
+    }
+}
+
+// A jump forward or back while the decoder holds pictures of the records after the one
+// being shown: that one is still shown, then from the chosen I-frame on every picture is
+// its own record's, never one held from before the jump.
+TEST(Video, JumpDropsWhatTheDecoderHolds) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(4));
+    ASSERT_TRUE(rec);
+    const std::vector<Bgr> reference = Reference(*rec);
+    ASSERT_GE(reference.size(), 75u);
+    struct Case {
+        int shownBefore;  // pictures shown before the jump
+        int targetSec;
+    };
+    for (const int threads : {1, 2, 4}) {
+        for (const Case c : {Case{5, 2}, Case{60, 0}, Case{30, 1}}) {
+            const std::string what = std::to_string(threads) + " threads, after " +
+                                     std::to_string(c.shownBefore) + " to " +
+                                     std::to_string(c.targetSec) + " s";
+            SCOPED_TRACE(what);
+            EngineDriver d(rec->path, rec->width, rec->height);
+            d.engine.m_nDecodeThreads = threads;
+            ASSERT_TRUE(d.Start());
+            for (int k = 0; k < c.shownBefore; ++k) ASSERT_TRUE(d.ShowNext());
+            {
+                std::lock_guard lock(d.engine.m_cs);
+                ASSERT_EQ(d.engine.Jump(c.targetSec), 1);
+            }
+            ASSERT_TRUE(d.ShowNext());
+            EXPECT_EQ(d.releases.back().timestamp, c.shownBefore * 40);
+            ExpectLatestReleasedPictureShown(d, reference, *rec, what + ", the record read before");
+            for (int k = 0; k < 8; ++k) {
+                ASSERT_TRUE(d.ShowNext());
+                EXPECT_EQ(d.releases.back().timestamp, c.targetSec * 1000 + k * 40);
+                ExpectLatestReleasedPictureShown(d, reference, *rec, what);
             }
         }
     }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cstdlib>
 #include <new>
 
@@ -37,6 +41,8 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 
+// With and without the decoder's frame threads; with them the last pictures come out of
+// the decoder's drain.
 TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
     const fixtures::Recording* rec = fixtures::MakeRecording();
     ASSERT_TRUE(rec);
@@ -46,26 +52,33 @@ TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
     ASSERT_TRUE(stream);
     ASSERT_GE(stream->units.size(), 30u);
 
-    FakeWindow window;
-    // A canvas larger than the picture, so that the stretch scales.
-    HeadlessCanvas canvas(640, 480, {3, 5, 601, 443});
-    window.canvas = &canvas;
-    CorePlay engine(window);
-    engine.m_nWidth = rec->width;
-    engine.m_nHeight = rec->height;
-    ASSERT_EQ(engine.H264_Init(), 1);
-    engine.m_bmi.bmiHeader = {40, rec->width, -rec->height, 1, 24, 0, 0, 3000, 3000, 0, 0};
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        FakeWindow window;
+        // A canvas larger than the picture, so that the stretch scales.
+        HeadlessCanvas canvas(640, 480, {3, 5, 601, 443});
+        window.canvas = &canvas;
+        CorePlay engine(window);
+        engine.m_nWidth = rec->width;
+        engine.m_nHeight = rec->height;
+        engine.m_nDecodeThreads = threads;
+        ASSERT_EQ(engine.H264_Init(), 1);
+        engine.m_bmi.bmiHeader = {40, rec->width, -rec->height, 1, 24, 0, 0, 3000, 3000, 0, 0};
 
-    const auto show = [&](const tools::AccessUnit& unit) {
-        return engine.ShowFrame(unit.data.data(), int(unit.data.size()));
-    };
-    // The first pictures set up the decoder's pools and the converter.
-    for (size_t k = 0; k < 3; ++k) ASSERT_EQ(show(stream->units[k]), 1);
-    t_allocations = 0;
-    t_counting = true;
-    for (size_t k = 3; k < stream->units.size(); ++k) show(stream->units[k]);
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0);
-    EXPECT_NE(canvas.m_hDC.PixelAt(300, 200), 0u);  // pictures were drawn
-    engine.Close();
+        const auto show = [&](const tools::AccessUnit& unit) {
+            return engine.ShowFrame(unit.data.data(), int(unit.data.size()));
+        };
+        // The first pictures set up the decoder's pools and the converter.
+        constexpr size_t kWarmUp = 8;
+        for (size_t k = 0; k < kWarmUp; ++k) ASSERT_EQ(show(stream->units[k]), 1);
+        t_allocations = 0;
+        t_counting = true;
+        for (size_t k = kWarmUp; k < stream->units.size(); ++k) show(stream->units[k]);
+        engine.ShowHeldFrames();
+        t_counting = false;
+        EXPECT_EQ(t_allocations, 0);
+        EXPECT_NE(canvas.m_hDC.PixelAt(300, 200), 0u);  // pictures were drawn
+        EXPECT_EQ(engine.m_pCodecCtx->frame_number, int(stream->units.size()));
+        engine.Close();
+    }
 }

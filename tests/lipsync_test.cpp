@@ -2,10 +2,10 @@
 // recording whose first picture of every second is white and whose sound beeps at the start
 // of every second plays through SDL's disk sound driver; the flash is timed as the window
 // layer presents it, the beep from the device's takes (tests/support/LipSync.h). The
-// player's own offset (after the recording's own encoder offset) must stay within 20 ms for
-// the first beep, at the start and over the run, and within 40 ms after a pause and after a
-// jump. Medians over many beeps where there are many: one late tick on a busy machine does
-// not decide. Runs alone (desktop label).
+// player's own offset (after the recording's own encoder offset) must stay within 20 ms at
+// the start and over the run (30 ms for the first beep alone), and within 40 ms after a
+// pause and after a jump. Medians over many beeps where there are many: one late tick on a
+// busy machine does not decide. Runs alone (desktop label).
 
 #include "support/LipSync.h"
 
@@ -38,6 +38,11 @@ constexpr bool kSanitized = false;
 constexpr double kPlainSeconds = kSanitized ? 8 : 20;
 constexpr double kBoundMs = 20;
 constexpr double kEventBoundMs = 40;
+// The first beep is one pair, not a median: its picture's release keeps the 10 ms timer
+// tick's quantisation, which the medians average out, and a loaded machine's late draw
+// (measured: -10 to -14 ms idle, down to -19 ms with both cores busy). A sound out of place
+// by a frame is 64 to 128 ms.
+constexpr double kFirstBeepBoundMs = kBoundMs + 10;
 // A reader that falls behind the device starves it about every two seconds.
 constexpr uint64_t kMaxStarvedTakes = 3;
 
@@ -85,7 +90,7 @@ TEST_P(LipSync, StartsAndStaysTogether) {
     // The first second: the first picture with the first beep (one pair, no median).
     const auto [t0, firstOffset] = pairs.front();
     ASSERT_LT(t0 - run.startMs, 1000) << "no flash paired in the first second";
-    EXPECT_LE(std::abs(firstOffset), kBoundMs) << "the first beep";
+    EXPECT_LE(std::abs(firstOffset), kFirstBeepBoundMs) << "the first beep";
     const auto start = Offsets(pairs, 0, 5000, t0);
     std::vector<double> all;
     for (const auto& pair : pairs) all.push_back(pair.second);

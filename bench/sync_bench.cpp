@@ -1,6 +1,7 @@
 // Lip sync measured black-box in the real main window (tests/support/LipSync.h): the
 // player's offset (beep - flash - the recording's own offset; positive: the sound is late)
-// at the start, over the whole play, over its last 10 s, after a pause and after a jump.
+// of the first beep, at the start, over the whole play, over its last 10 s, after a pause
+// and after a jump.
 //
 //   DISPLAY=:n build/bench/sync_bench [seconds, default 60] [rate ...]   (8000 16000)
 //   bench/sync_bench.sh [build dir] [seconds]                           (Xvfb if needed)
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
         std::printf(" plain play, %zu flashes, %zu beeps; a take every %.3f ms, %llu starved\n",
                     plain.flashes.size(), plain.beeps.size(), plain.takePeriodMs,
                     static_cast<unsigned long long>(plain.starvedTakes));
+        if (!pairs.empty()) std::printf("  %-22s %7.1f ms\n", "first beep", pairs.front().second);
         Report("start (first 5 s)", first5);
         Report("whole play", all);
         Report("last 10 s", last10);

@@ -30,9 +30,6 @@ namespace {
 
 // The ring has no event: a consumer looks for its next frame this often.
 constexpr int kFramePollMs = 10;
-// A priming frame whose decode fails is decoded this many times more (FAAD2 hands back no
-// samples for the first frame it ever decodes), the last success winning.
-constexpr int kPrimeRetries = 2;
 // StopAudio's bound on the wave thread, as on every other thread of the engine.
 constexpr int kWaveThreadWaitMs = 1000;
 // The device is closed once nothing is queued; after Reset that is at once, so a few
@@ -151,12 +148,12 @@ void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
     slot.bFull = 0;
 }
 
-// The first buffers: a frame whose decode fails is decoded twice more, the last success
-// winning.
+// The first buffers, each frame decoded once as later ones are. The decoder keeps the
+// second half of every frame for the next one: a frame decoded again overlaps with itself
+// and plays its own sound a frame early. FAAD2 gives no samples for the very first frame,
+// which is the encoder's lead-in: that buffer plays the fresh slot's zeros in its place.
 void PrimeBuffer(CorePlay& e, AudioSlot& slot, platform::WaveHeader& header) {
-    if (!DecodeAudioSlot(e, slot)) {
-        for (int i = 0; i < kPrimeRetries; ++i) DecodeAudioSlot(e, slot);
-    }
+    DecodeAudioSlot(e, slot);  // a failure plays the area as it is, as in WaveOutThread
     CopyPcmArea(slot, header);
     e.m_SoundTimeline.Queued(slot.nTimestamp);
     ReleaseSlot(e, slot);

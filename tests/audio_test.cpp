@@ -279,51 +279,60 @@ INSTANTIATE_TEST_SUITE_P(Rates, TonePlayback,
                                     (info.param.channels == 1 ? "Mono" : "Stereo");
                          });
 
-// The decoder gives no samples for the first frame it decodes: priming decodes that frame
-// twice more, and the first buffer plays the last of the three (of a steady tone the second
-// and the third decode give the same samples), not the silence of the first.
-TEST(SoundPath, TheFirstBufferCarriesTheThirdDecodeOfTheFirstFrame) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
-    ASSERT_TRUE(rec);
-    const auto frames = AudioPayloads(rec->path);
-    ASSERT_GE(frames.size(), 8u);
+// Onsets (sample frame index) of beeps in the first of `step` interleaved channels: a loud
+// sample after at least half a second of quiet.
+std::vector<size_t> BeepOnsets(const std::vector<int16_t>& samples, size_t step, int rate) {
+    std::vector<size_t> onsets;
+    size_t quiet = size_t(rate);
+    for (size_t i = 0; i * step < samples.size(); ++i) {
+        if (std::abs(int(samples[i * step])) > 8000) {
+            if (quiet >= size_t(rate / 2)) onsets.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
 
-    // The three decodes, done apart on a slot of their own.
-    FakeWindow window;
-    CorePlay apart(window);
-    AudioSlot slot;
-    slot.pData = std::make_unique<uint8_t[]>(kAudioSlotSize);
-    std::memcpy(slot.pData.get(), frames[0].data(), frames[0].size());
-    slot.nLen = static_cast<int32_t>(frames[0].size());
-    ASSERT_TRUE(SetUpAudioDecoder(apart, slot));
-    ASSERT_FALSE(DecodeAudioSlot(apart, slot)) << "the first decode gives samples here";
-    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
-    ASSERT_TRUE(DecodeAudioSlot(apart, slot));
-    const uint8_t* const pcm = slot.pData.get() + kAudioPcmOffset;
-    const std::vector<uint8_t> third(pcm, pcm + kAudioPcmSize);
-    ASSERT_TRUE(std::any_of(third.begin(), third.end(), [](uint8_t b) { return b != 0; }));
+class BeepPlayback : public ::testing::TestWithParam<int> {};
+
+// The decoder keeps half of each frame for the next one, and gives no samples for the very
+// first frame: every frame is decoded once, in order, priming too. A first frame decoded
+// again would play the first beep a buffer early (128 ms at 8 kHz), ahead of its picture.
+// The beeps, one at the start of every second, are heard a second apart from the first
+// one on, as FFmpeg's decoding of the same sound has them.
+TEST_P(BeepPlayback, EveryBeepIsHeardWhereFfmpegHasItFromTheFirstOn) {
+    const int rate = GetParam();
+    fixtures::RecordingOptions options = Tone(rate, 1, 3.5);
+    options.flashAndBeep = true;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    const auto decoded = fixtures::DecodeAudioToS16(rec->aacPath, rate, 1);
+    ASSERT_TRUE(decoded);
+    const std::vector<size_t> expected = BeepOnsets(*decoded, 1, rate);
+    ASSERT_GE(expected.size(), 3u);
+    const auto frames = AudioPayloads(rec->path);
 
     TempDir dir;
     const std::string capture = dir.File("played.raw");
     CaptureSoundTo(capture);
     LogCapture log;
     {
-        SoundPath sound(8000);
+        SoundPath sound(static_cast<uint16_t>(rate));
         ASSERT_TRUE(sound.Start());
         for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
         ASSERT_TRUE(sound.PlayOut(log, capture));
     }
-    const std::vector<int16_t> played = ReadPcm(capture);
-    std::vector<uint8_t> bytes(played.size() * 2);
-    std::memcpy(bytes.data(), played.data(), bytes.size());
-    const auto first = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
-    ASSERT_NE(first, bytes.end()) << "nothing was played";
-    const auto at = std::search(bytes.begin(), bytes.end(), third.begin(), third.end());
-    ASSERT_NE(at, bytes.end()) << "no buffer carries the third decode";
-    // The first buffer starts where the sound does, or among its leading zeros.
-    EXPECT_LE(at, first);
-    EXPECT_GT(at + kAudioPcmSize, first);
+    const std::vector<size_t> played = BeepOnsets(ReadPcm(capture), 2, rate);
+    ASSERT_EQ(played.size(), expected.size());
+    for (size_t i = 1; i < played.size(); ++i) {
+        EXPECT_NEAR(double(played[i] - played[0]), double(expected[i] - expected[0]), 2.0)
+            << "beep " << i << " against the first";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, BeepPlayback, ::testing::Values(8000, 16000));
 
 TEST(SoundPath, ACorruptFrameCopiesNothingAndPlaybackGoesOn) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));

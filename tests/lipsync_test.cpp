@@ -3,8 +3,9 @@
 // of every second plays through SDL's disk sound driver; the flash is timed as the window
 // layer presents it, the beep from the device's takes (tests/support/LipSync.h). The
 // player's own offset (after the recording's own encoder offset) must stay within 20 ms at
-// the start and over the run, and within 40 ms after a pause and after a jump. Medians over
-// many beeps: one late tick on a busy machine does not decide. Runs alone (desktop label).
+// the start and over the run (30 ms for the first beep alone), and within 40 ms after a
+// pause and after a jump. Medians over many beeps where there are many: one late tick on a
+// busy machine does not decide. Runs alone (desktop label).
 
 #include "support/LipSync.h"
 
@@ -37,6 +38,11 @@ constexpr bool kSanitized = false;
 constexpr double kPlainSeconds = kSanitized ? 8 : 20;
 constexpr double kBoundMs = 20;
 constexpr double kEventBoundMs = 40;
+// The first beep is one pair, not a median: its picture's release keeps the 10 ms timer
+// tick's quantisation, which the medians average out, and a loaded machine's late draw
+// (measured: -10 to -14 ms idle, down to -19 ms with both cores busy). A sound out of place
+// by a frame is 64 to 128 ms.
+constexpr double kFirstBeepBoundMs = kBoundMs + 10;
 // A reader that falls behind the device starves it about every two seconds.
 constexpr uint64_t kMaxStarvedTakes = 3;
 
@@ -81,7 +87,10 @@ TEST_P(LipSync, StartsAndStaysTogether) {
     const auto pairs = lipsync::Pair(run.flashes, run.beeps, own);
     ASSERT_GE(pairs.size(), size_t(kPlainSeconds * 0.75))
         << run.flashes.size() << " flashes, " << run.beeps.size() << " beeps";
-    const double t0 = pairs.front().first;
+    // The first second: the first picture with the first beep (one pair, no median).
+    const auto [t0, firstOffset] = pairs.front();
+    ASSERT_LT(t0 - run.startMs, 1000) << "no flash paired in the first second";
+    EXPECT_LE(std::abs(firstOffset), kFirstBeepBoundMs) << "the first beep";
     const auto start = Offsets(pairs, 0, 5000, t0);
     std::vector<double> all;
     for (const auto& pair : pairs) all.push_back(pair.second);
@@ -93,10 +102,11 @@ TEST_P(LipSync, StartsAndStaysTogether) {
     // behind (a take or two before the first buffers are queued, or on a stalled machine).
     EXPECT_LE(run.starvedTakes, kMaxStarvedTakes);
     std::printf(
-        "%d Hz: start median %.1f, run median %.1f p10 %.1f p90 %.1f ms; a take every "
-        "%.3f ms, %llu starved\n",
-        rate, startMedian, median, lipsync::Percentile(all, 0.1), lipsync::Percentile(all, 0.9),
-        run.takePeriodMs, static_cast<unsigned long long>(run.starvedTakes));
+        "%d Hz: first beep %.1f, start median %.1f, run median %.1f p10 %.1f p90 %.1f ms; a "
+        "take every %.3f ms, %llu starved\n",
+        rate, firstOffset, startMedian, median, lipsync::Percentile(all, 0.1),
+        lipsync::Percentile(all, 0.9), run.takePeriodMs,
+        static_cast<unsigned long long>(run.starvedTakes));
 }
 
 TEST_P(LipSync, MeetAgainAfterAPauseAndAJump) {

@@ -11,7 +11,6 @@ extern "C" {
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "engine/CorePlay.h"
 #include "platform/Clock.h"
@@ -32,7 +31,7 @@ constexpr int kConverterRowAlign = 64;
 constexpr int kConverterRowSlack = 64;
 constexpr int kConverterOverrun = 256;
 // Converter threads for a picture: beyond four the memory bandwidth, not the cores, limits.
-constexpr unsigned kMaxConverterBands = 4;
+constexpr int kMaxConverterBands = 4;
 // Decoder frame threads: each one more holds one more picture back, for less gain.
 constexpr int kMaxDecodeThreads = 4;
 
@@ -273,7 +272,8 @@ void CorePlay::MatchBands(const AVFrame& frame) {
     if (source == m_BandSource) return;
     m_BandSource = source;
     if (m_Workers.Bands() == 1) {
-        m_Workers.Start(int(std::min(kMaxConverterBands, std::thread::hardware_concurrency())));
+        // The cores this process may run on (taskset, cgroups), not the machine's.
+        m_Workers.Start(std::min(kMaxConverterBands, av_cpu_count()));
     }
     if (frame.width != m_nWidth || frame.height != m_nHeight ||
         !m_Bands.Build(frame.width, frame.height, frame.format, kConverterFlags, m_Workers.Bands()))

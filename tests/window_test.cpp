@@ -327,6 +327,33 @@ TEST_F(WindowLayer, AUserInterfaceBoxIsModalAndEndsWithReturn) {
     EXPECT_EQ(red.events.size(), 1u);
 }
 
+// Counts the window events the system sends one window (focus, exposure, crossing): each
+// repaints the window, so a case that met one says nothing about invalidation and is run
+// again. Other programs' windows on the same display come and go at any time.
+class WindowEventCounter {
+public:
+    explicit WindowEventCounter(uint32_t windowId) : m_windowId(windowId) {
+        SDL_AddEventWatch(&WindowEventCounter::Watch, this);
+    }
+    ~WindowEventCounter() { SDL_DelEventWatch(&WindowEventCounter::Watch, this); }
+    WindowEventCounter(const WindowEventCounter&) = delete;
+    WindowEventCounter& operator=(const WindowEventCounter&) = delete;
+
+    int Count() const { return m_count; }
+
+private:
+    static int Watch(void* self, SDL_Event* e) {
+        auto* counter = static_cast<WindowEventCounter*>(self);
+        if (e->type == SDL_WINDOWEVENT && e->window.windowID == counter->m_windowId) {
+            ++counter->m_count;
+        }
+        return 0;
+    }
+
+    uint32_t m_windowId;
+    int m_count = 0;
+};
+
 // A window's invalidation repaints its own area only: windows that do not overlap it are
 // not painted again, and what the window shows stays whole. With erase, only its erase
 // runs. Nothing is painted while nothing changes.
@@ -336,6 +363,7 @@ TEST_F(WindowLayer, AnInvalidationRepaintsOnlyTheWindowsArea) {
     ASSERT_TRUE(blue.CreateChild(top, {200, 20, 50, 50}));
     blue.Show(true);
     win::PumpPending();
+    const WindowEventCounter systemEvents(win::SdlWindowId(top));
     struct Case {
         const char* what;
         Probe* invalidated;
@@ -347,17 +375,27 @@ TEST_F(WindowLayer, AnInvalidationRepaintsOnlyTheWindowsArea) {
         {"blue, apart", &blue, true, 0, 0, 1},
         {"green", &green, false, 1, 1, 0},
     };
+    constexpr int kTries = 5;
     for (const Case& c : cases) {
-        win::PumpPending();
-        const int r = red.paints, g = green.paints, b = blue.paints, erases = c.invalidated->erases;
-        c.invalidated->Invalidate(c.erase);
-        win::PumpPending();
-        EXPECT_EQ(red.paints - r, c.redPaints) << c.what;
-        EXPECT_EQ(green.paints - g, c.greenPaints) << c.what;
-        EXPECT_EQ(blue.paints - b, c.bluePaints) << c.what;
-        EXPECT_EQ(c.invalidated->erases - erases, c.erase ? 1 : 0) << c.what;
-        win::PumpPending();
-        EXPECT_EQ(red.paints - r, c.redPaints) << c.what << ": painted again without a change";
+        for (int attempt = 1; attempt <= kTries; ++attempt) {
+            win::PumpPending();
+            const int events = systemEvents.Count();
+            const int r = red.paints, g = green.paints, b = blue.paints;
+            const int erases = c.invalidated->erases;
+            c.invalidated->Invalidate(c.erase);
+            win::PumpPending();
+            const int redAfter = red.paints, greenAfter = green.paints, blueAfter = blue.paints;
+            const int erasesAfter = c.invalidated->erases;
+            win::PumpPending();
+            const int redLater = red.paints;
+            if (systemEvents.Count() != events && attempt < kTries) continue;
+            EXPECT_EQ(redAfter - r, c.redPaints) << c.what;
+            EXPECT_EQ(greenAfter - g, c.greenPaints) << c.what;
+            EXPECT_EQ(blueAfter - b, c.bluePaints) << c.what;
+            EXPECT_EQ(erasesAfter - erases, c.erase ? 1 : 0) << c.what;
+            EXPECT_EQ(redLater - r, c.redPaints) << c.what << ": painted again without a change";
+            break;
+        }
     }
     EXPECT_EQ(PixelAt(top, 20, 20), Rgb(kRed));
     EXPECT_EQ(PixelAt(top, 60, 60), Rgb(kGreen));

@@ -18,6 +18,7 @@
 #include "support/Desktop.h"
 #include "support/DialogTesting.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 #include "support/SoundPipe.h"
 
 using namespace dialogtest;
@@ -147,17 +148,7 @@ double CpuSeconds() {
 
 // How long closing may take: well under the engine's bound of a second on one thread,
 // three in the sanitizer builds, whose teardown runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kCloseLimitMs = 3000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kCloseLimitMs = 3000;
-#else
-constexpr int64_t kCloseLimitMs = 1000;
-#endif
-#else
-constexpr int64_t kCloseLimitMs = 1000;
-#endif
+constexpr int64_t kCloseLimitMs = sanitizers::kAddress ? 3000 : 1000;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "platform/window/Ui.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/WindowTesting.h"
 #include "ui/ZentropApp.h"
@@ -22,17 +23,7 @@ namespace win = platform::window;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = sanitizers::kAddress;
 
 // The plain run: 20 beeps (8 under the sanitizers, whose decoding is several times slower).
 constexpr double kPlainSeconds = kSanitized ? 8 : 20;

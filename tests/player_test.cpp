@@ -14,6 +14,7 @@
 #include "support/Desktop.h"
 #include "support/DialogTesting.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 
 using namespace dialogtest;
 
@@ -218,32 +219,20 @@ desktop::Image ReadBmp(const std::string& path) {
 
 // How long the player may take to end once told to: a second, and three in the sanitizer
 // builds, whose teardown runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kExitLimitMs = 3000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kExitLimitMs = 3000;
-#else
-constexpr int kExitLimitMs = 1000;
-#endif
-#else
-constexpr int kExitLimitMs = 1000;
-#endif
+constexpr int kExitLimitMs = sanitizers::kAddress ? 3000 : 1000;
 
 // The player as its own process, seen and driven through the desktop.
 class Player {
     static std::vector<std::string> Command() {
         // GTK's settings stay in memory: a test display has no session bus for dconf.
         setenv("GSETTINGS_BACKEND", "memory", 0);
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        // The program's GTK unloads modules whose one-time allocations then show as leaks
-        // of an unknown module, which no suppression can name; the player's own code is
-        // leak-checked by the tests that run it in-process.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-#endif
-#endif
+        if (sanitizers::kAddress) {
+            // The program's GTK unloads modules whose one-time allocations then show as
+            // leaks of an unknown module, which no suppression can name; the player's own
+            // code is leak-checked by the tests that run it in-process.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        }
         return {std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop"};
     }
 
@@ -261,18 +250,10 @@ public:
         m_layout = std::make_unique<Layout>(*geometry);
         return true;
     }
-    int Pid() const {
-        return m_process.Pid();
-    }
-    desktop::Xid Window() const {
-        return m_window;
-    }
-    const Layout& Place() const {
-        return *m_layout;
-    }
-    std::optional<int> WaitForExit(int limitMs) {
-        return m_process.WaitForExit(limitMs);
-    }
+    int Pid() const { return m_process.Pid(); }
+    desktop::Xid Window() const { return m_window; }
+    const Layout& Place() const { return *m_layout; }
+    std::optional<int> WaitForExit(int limitMs) { return m_process.WaitForExit(limitMs); }
 
     bool Click(desktop::Point at) {
         desktop::Activate(m_window);
@@ -332,12 +313,10 @@ std::vector<fs::path> SnapshotsBesidePlayer() {
 // Open through the chooser, watch, pause, continue, jump, seek, snapshot, cancel an open,
 // open a file that is no recording, close with the button: everything a person does.
 TEST(Player, EveryTransportCommandAsAPersonUsesIt) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under the sanitizers GTK's chooser in the player takes longer than the "
-                    "recording lasts; the plain build runs this";
-#endif
-#endif
+    if (sanitizers::kAddress) {
+        GTEST_SKIP() << "under the sanitizers GTK's chooser in the player takes longer than the "
+                        "recording lasts; the plain build runs this";
+    }
     constexpr int kFps = 25;
     const fixtures::Recording* rec = CodedRecording(120, kFps);  // outlasts a slow run
     ASSERT_TRUE(rec);

@@ -326,6 +326,7 @@ private:
     void SendToDecoder(const uint8_t* pData, int nLen, int64_t seq);
     void ReceiveDecoded();
     void TakeDecodedUpTo(int64_t seq);
+    AVFrame* PopOldestDecoded();
     void DrainDecoder();
     void FlushDecoder();
     void MatchBands(const AVFrame& frame);

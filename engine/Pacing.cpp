@@ -164,9 +164,8 @@ int CorePlay::PlayThread(CorePlay* self) {
             // the pictures from before.
             bool jumped = false;
             {
-                std::lock_guard lock(self->m_cs);
-                jumped = self->m_nJumpCount != self->m_nReadAheadJumps;
-                self->m_nReadAheadJumps = self->m_nJumpCount;
+                std::lock_guard lock(self->m_cs);  // the jump and the read go together
+                jumped = self->JumpedSinceReadAhead();
                 read = self->ReadPacket(rec);
             }
             if (jumped) self->DropReadAhead(ahead, soundReadTo);
@@ -286,8 +285,8 @@ bool CorePlay::SoundWaitsAhead(const std::deque<format::RecordData>& ahead) {
 }
 
 CorePlay::ReadAhead CorePlay::ReadAheadRecord(format::RecordData& rec) {
-    std::lock_guard lock(m_cs);
-    if (m_nJumpCount != m_nReadAheadJumps) return ReadAhead::kJumped;
+    std::lock_guard lock(m_cs);  // the jump and the read go together
+    if (JumpPending()) return ReadAhead::kJumped;
     return ReadPacket(rec) ? ReadAhead::kRecord : ReadAhead::kEnd;
 }
 

@@ -183,11 +183,7 @@ void CorePlay::ReceiveDecoded() {
     if (!m_pCodecCtx || !m_pNextFrame) return;
     // Received into a spare frame: a failed receive unreferences its frame.
     while (avcodec_receive_frame(m_pCodecCtx.get(), m_pNextFrame.get()) == 0) {
-        if (m_nDecodedCount == kDecodedSlots) {
-            av_frame_unref(m_Decoded[m_nDecodedFirst].get());
-            m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
-            --m_nDecodedCount;
-        }
+        if (m_nDecodedCount == kDecodedSlots) av_frame_unref(PopOldestDecoded());
         AVFrame* slot = m_Decoded[(m_nDecodedFirst + m_nDecodedCount) % kDecodedSlots].get();
         av_frame_move_ref(slot, m_pNextFrame.get());
         ++m_nDecodedCount;
@@ -201,11 +197,18 @@ void CorePlay::TakeDecodedUpTo(int64_t seq) {
         AVFrame* oldest = m_Decoded[m_nDecodedFirst].get();
         if (oldest->pts != AV_NOPTS_VALUE && oldest->pts > seq) break;
         av_frame_unref(m_pFrame.get());
-        av_frame_move_ref(m_pFrame.get(), oldest);
+        av_frame_move_ref(m_pFrame.get(), PopOldestDecoded());
         m_bFramePending = true;
-        m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
-        --m_nDecodedCount;
     }
+}
+
+// Takes the oldest queued picture off the queue; its frame stays referenced until the
+// caller moves or unreferences it (before anything is queued again).
+AVFrame* CorePlay::PopOldestDecoded() {
+    AVFrame* oldest = m_Decoded[m_nDecodedFirst].get();
+    m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
+    --m_nDecodedCount;
+    return oldest;
 }
 
 // Gets every picture the decoder holds into the queue, then makes it ready for more: the
@@ -221,10 +224,7 @@ void CorePlay::DrainDecoder() {
 // dropped; the picture waiting to be shown (the record read before the jump) stays.
 void CorePlay::FlushDecoder() {
     if (m_pCodecCtx) avcodec_flush_buffers(m_pCodecCtx.get());
-    for (; m_nDecodedCount > 0; --m_nDecodedCount) {
-        av_frame_unref(m_Decoded[m_nDecodedFirst].get());
-        m_nDecodedFirst = (m_nDecodedFirst + 1) % kDecodedSlots;
-    }
+    while (m_nDecodedCount > 0) av_frame_unref(PopOldestDecoded());
 }
 
 int CorePlay::ShowHeldFrames() {

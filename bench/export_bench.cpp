@@ -69,9 +69,7 @@ constexpr auto kSampleInterval = std::chrono::milliseconds(2);
 // is sampled from /proc while it runs: the rusage of a spawned child would count the
 // memory of this process, which it shares until its exec.
 Run RunTimed(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = fixtures::SpawnArgs(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

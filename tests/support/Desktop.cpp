@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Fixtures.h"
+
 extern char** environ;
 
 namespace desktop {
@@ -95,9 +97,7 @@ Output Run(const std::vector<std::string>& argv, Stderr stderrOutput) {
     if (argv.empty()) return out;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return out;
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = fixtures::SpawnArgs(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -118,9 +118,7 @@ Output Run(const std::vector<std::string>& argv, Stderr stderrOutput) {
 }
 
 Process::Process(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = fixtures::SpawnArgs(argv);
     pid_t pid = 0;
     if (!argv.empty() && posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0)
         m_pid = pid;

@@ -69,8 +69,8 @@ bool EncodeVideo(const RecordingOptions& o, const fs::path& target) {
                << ",drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable=eq(mod(n\\," << o.fps
                << ")\\,0)";
     } else {
-        source << (o.frameCode ? "color" : o.videoSource) << "=size=" << o.width << "x"
-               << o.height << ":rate=" << o.fps;
+        source << (o.frameCode ? "color" : o.videoSource) << "=size=" << o.width << "x" << o.height
+               << ":rate=" << o.fps;
     }
     const std::string gop = std::to_string(o.gop);
     const std::string code =
@@ -262,11 +262,16 @@ std::optional<std::vector<int16_t>> DecodeAudioToS16(const std::string& aacPath,
     return samples;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath) {
-    if (argv.empty()) return -1;
+std::vector<char*> SpawnArgs(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args = SpawnArgs(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -96,6 +96,10 @@ std::optional<std::vector<int16_t>> DecodeAudioToS16(const std::string& aacPath,
 // outputPath when given. Returns the exit status, or -1 when it could not be run.
 int RunProgram(const std::vector<std::string>& argv, const std::string& outputPath = {});
 
+// argv as posix_spawn takes it: pointers to the strings, then a null pointer. Valid while
+// argv lives unchanged.
+std::vector<char*> SpawnArgs(const std::vector<std::string>& argv);
+
 // A directory owned by this process for files tests make; removed at exit.
 const std::string& ProcessTempDir();
 

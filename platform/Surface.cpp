@@ -205,6 +205,8 @@ bool WindowSurface::Create(int32_t width, int32_t height) {
     m_width = m_height = 0;
     m_pixels.reset();
     m_dirty = {};
+    m_screen = {};
+    m_screenOnly = {};
     if (width <= 0 || height <= 0) return false;
     m_pixels = AllocateZeroed<uint8_t>(int64_t{width} * height * kBytesPerPixel32 + kTailRoom);
     m_columns = AllocateZeroed<int32_t>(width);
@@ -273,6 +275,7 @@ void WindowSurface::CopyFrom(const MemorySurface& source, const Rect& r) {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
+        TakeBackScreen();
         Convert(source, area);
         notify = MarkDirty(area);
     }
@@ -316,6 +319,7 @@ void WindowSurface::StretchFrom(const uint8_t* pixels, int32_t stride, int32_t w
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
+        TakeBackScreen();
         RunRowsInBands(workers, to.height, drawRows);
         notify = MarkDirty(to);
     }
@@ -328,6 +332,7 @@ void WindowSurface::Fill(const Rect& r, uint8_t blue, uint8_t green, uint8_t red
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
+        TakeBackScreen();
         for (int32_t j = 0; j < area.height; ++j) {
             uint8_t* out = m_pixels.get() + int64_t{area.y + j} * Stride() +
                            int64_t{area.x} * kBytesPerPixel32;
@@ -348,7 +353,15 @@ bool WindowSurface::DrawInPlace(const Rect& r, const std::function<void(uint8_t*
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        draw(m_pixels.get() + int64_t{r.y} * Stride() + int64_t{r.x} * kBytesPerPixel32, Stride());
+        if (m_screen.first && ClipRect(r, m_screen.width, m_screen.height) == r) {
+            draw(m_screen.first + int64_t{r.y} * m_screen.stride + int64_t{r.x} * kBytesPerPixel32,
+                 m_screen.stride);
+            m_screenOnly = UnionRect(m_screenOnly, r);
+        } else {
+            TakeBackScreen();
+            draw(m_pixels.get() + int64_t{r.y} * Stride() + int64_t{r.x} * kBytesPerPixel32,
+                 Stride());
+        }
         notify = MarkDirty(r);
     }
     if (notify && m_notice) m_notice();
@@ -358,6 +371,7 @@ bool WindowSurface::DrawInPlace(const Rect& r, const std::function<void(uint8_t*
 bool WindowSurface::TakeDirty(
     const std::function<void(const uint8_t*, int32_t, const Rect&)>& upload) {
     std::lock_guard lock(m_mutex);
+    TakeBackScreen();
     if (m_dirty.Empty()) return false;
     upload(m_pixels.get(), Stride(), m_dirty);
     m_dirty = {};
@@ -366,14 +380,63 @@ bool WindowSurface::TakeDirty(
 
 void WindowSurface::Show(const std::function<void(const uint8_t*, int32_t)>& draw) {
     std::lock_guard lock(m_mutex);
+    TakeBackScreen();
     draw(m_pixels.get(), Stride());
     m_dirty = {};
+}
+
+namespace {
+
+// Copies the part r of 32-bit pixels, rows apart by the given strides, from one buffer to
+// another, both pointing at the pixel (0, 0).
+void CopyPart(const uint8_t* from, int32_t fromStride, uint8_t* to, int32_t toStride,
+              const Rect& r) {
+    const int64_t offset = int64_t{r.x} * kBytesPerPixel32;
+    for (int32_t j = r.y; j < r.y + r.height; ++j)
+        std::memcpy(to + int64_t{j} * toStride + offset, from + int64_t{j} * fromStride + offset,
+                    size_t(r.width) * kBytesPerPixel32);
+}
+
+}  // namespace
+
+void WindowSurface::ShowOnScreen(const ScreenArea& screen,
+                                 const std::function<void(const Rect&)>& present) {
+    const Rect area = ClipRect({0, 0, screen.width, screen.height}, m_width, m_height);
+    if (!screen.first || area != Rect{0, 0, screen.width, screen.height}) return;
+    std::lock_guard lock(m_mutex);
+    Rect changed = ClipRect(m_dirty, area.width, area.height);
+    if (!(m_screen == screen)) {
+        TakeBackScreen();
+        CopyPart(m_pixels.get(), Stride(), screen.first, screen.stride, area);
+        m_screen = screen;
+        changed = area;
+    }
+    present(changed);
+    m_dirty = {};
+}
+
+void WindowSurface::ReleaseScreen() {
+    std::lock_guard lock(m_mutex);
+    TakeBackScreen();
+}
+
+void WindowSurface::TakeBackScreen() {
+    if (!m_screen.first) return;
+    const Rect back = ClipRect(m_screenOnly, m_screen.width, m_screen.height);
+    if (!back.Empty()) CopyPart(m_screen.first, m_screen.stride, m_pixels.get(), Stride(), back);
+    m_screen = {};
+    m_screenOnly = {};
 }
 
 uint32_t WindowSurface::PixelAt(int32_t x, int32_t y) const {
     std::lock_guard lock(m_mutex);
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
-    const uint8_t* p = m_pixels.get() + int64_t{y} * Stride() + int64_t{x} * kBytesPerPixel32;
+    const bool onScreen = m_screen.first && x >= m_screenOnly.x && y >= m_screenOnly.y &&
+                          x < m_screenOnly.x + m_screenOnly.width &&
+                          y < m_screenOnly.y + m_screenOnly.height;
+    const uint8_t* p =
+        onScreen ? m_screen.first + int64_t{y} * m_screen.stride + int64_t{x} * kBytesPerPixel32
+                 : m_pixels.get() + int64_t{y} * Stride() + int64_t{x} * kBytesPerPixel32;
     return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 

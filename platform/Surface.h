@@ -87,8 +87,19 @@ private:
     std::unique_ptr<int32_t[]> m_columnOffsets;
 };
 
+// Pixels of a window that show a window surface's top-left width x height part: 32 bits
+// each in the surface's byte order, rows stride bytes apart, first at the top-left one.
+struct ScreenArea {
+    uint8_t* first = nullptr;
+    int32_t stride = 0;
+    int32_t width = 0, height = 0;
+    friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
+};
+
 // The window's own pixels, 32 bits each: bytes blue, green, red, 255 (SDL's
 // SDL_PIXELFORMAT_ARGB8888 on a little-endian host), top row first, Stride() bytes apart.
+// While the window layer lends it the window's pixels (ShowOnScreen), pictures drawn in
+// place at 1:1 go there instead; any other drawing takes them back first.
 //
 // Thread rules: CopyFrom and Fill may run on any one thread (the presenter) while the
 // user-interface thread calls TakeDirty. Both hold the surface's lock only for the copy
@@ -136,6 +147,19 @@ public:
     // surface.
     void Show(const std::function<void(const uint8_t*, int32_t)>& draw);
 
+    // For a window layer that can lend the window's own pixels, user-interface thread, in a
+    // paint pass: shows the surface in screen and lends screen to the drawing thread until
+    // ReleaseScreen, so that a picture DrawInPlace draws inside it goes straight there,
+    // with no copy in between (nothing else may draw into screen meanwhile). The surface is
+    // copied into screen unless screen is lent already. Then present(changed) runs under
+    // the lock with the part of screen that changed since the last presentation (surface
+    // coordinates; all of it when just copied), and the surface is marked clean. present
+    // is short and must not call into this surface.
+    void ShowOnScreen(const ScreenArea& screen, const std::function<void(const Rect&)>& present);
+    // Takes lent pixels back, before anything else draws into them or they go away: what
+    // only they hold is copied into the surface first. Any thread; nothing when none are.
+    void ReleaseScreen();
+
     // The pixel at (x, y) as 0xRRGGBB (tests read the surface back); 0 outside.
     uint32_t PixelAt(int32_t x, int32_t y) const;
 
@@ -145,13 +169,18 @@ private:
     };
     bool MarkDirty(const Rect& r);  // with m_mutex held; true when it was clean
     void Convert(const MemorySurface& source, const Rect& area);  // with m_mutex held
+    void TakeBackScreen();                                        // ReleaseScreen with m_mutex held
     int32_t m_width = 0, m_height = 0;
     std::unique_ptr<uint8_t[]> m_pixels;
     // Source pixel of each target column of a stretch, one entry per surface column, made
     // once so that a stretch allocates nothing. Drawing thread only.
     std::unique_ptr<int32_t[]> m_columns;
-    mutable std::mutex m_mutex;  // guards m_pixels and m_dirty
+    mutable std::mutex m_mutex;  // guards m_pixels, m_dirty and the lent screen
     Rect m_dirty;
+    // The window's pixels lent by ShowOnScreen, and the part of them drawn since that the
+    // surface's own pixels do not hold.
+    ScreenArea m_screen;
+    Rect m_screenOnly;
     std::function<void()> m_notice;
     // 24-to-32-bit converter for the rows of the latest copy: one row of its width, or all
     // of its rows when they are whole rows of both surfaces. Made again only when that

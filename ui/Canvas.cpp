@@ -51,7 +51,7 @@ void CCanvas::OnPaint(win::Painter& painter) {
     const int32_t w = std::min(b.right, m_hDC.Width()), h = std::min(b.bottom, m_hDC.Height());
     painter.Fill({w, 0, b.right - w, b.bottom}, kEmpty);
     painter.Fill({0, h, w, b.bottom - h}, kEmpty);
-    m_view.Paint(painter, m_hDC, {b.right, b.bottom});
+    m_view.Paint(painter, m_hDC, {b.right, b.bottom}, IsUncovered());
 }
 
 void CCanvas::OnLButtonDblClk(win::Point) {

@@ -10,7 +10,9 @@
 namespace platform::window {
 
 SurfaceView::SurfaceView() = default;
-SurfaceView::~SurfaceView() = default;
+SurfaceView::~SurfaceView() {
+    Release();
+}
 
 void SurfaceView::TextureDeleter::operator()(SDL_Texture* t) const {
     SDL_DestroyTexture(t);
@@ -60,18 +62,60 @@ void CopyRows(const uint8_t* pixels, int32_t stride, const SDL_Rect& src, SDL_Su
 void SurfaceView::Release() {
     m_texture.reset();
     m_renderer = nullptr;
+    if (m_lentTo) {
+        Unlend(*this);
+        Revoke();
+    }
 }
 
-void SurfaceView::Paint(Painter& painter, platform::WindowSurface& surface, Size size) {
+void SurfaceView::Revoke() {
+    if (m_lentTo) m_lentTo->ReleaseScreen();
+    m_lentTo = nullptr;
+}
+
+void SurfaceView::Paint(Painter& painter, platform::WindowSurface& surface, Size size,
+                        bool uncovered) {
     if (surface.Width() <= 0 || surface.Height() <= 0) return;
-    if (!PaintDirect(painter, surface, size)) PaintTexture(painter, surface, size);
+    if (m_lentTo && (m_lentTo != &surface || !uncovered)) Release();
+    if (!PaintDirect(painter, surface, size, uncovered)) PaintTexture(painter, surface, size);
 }
 
-bool SurfaceView::PaintDirect(Painter& painter, platform::WindowSurface& surface, Size size) {
+bool SurfaceView::PaintLent(Painter& painter, platform::WindowSurface& surface, Size size,
+                            SDL_Surface& target) {
+    const Point o = painter.Origin();
+    const int32_t w = std::min({size.width, surface.Width(), target.w - o.x});
+    const int32_t h = std::min({size.height, surface.Height(), target.h - o.y});
+    if (o.x < 0 || o.y < 0 || w <= 0 || h <= 0) return false;
+    if (!painter.Lend(*this, {0, 0, w, h}, {0, 0, size.width, size.height})) return false;
+    m_lentTo = &surface;
+    const platform::ScreenArea screen{
+        static_cast<uint8_t*>(target.pixels) + int64_t{o.y} * target.pitch + int64_t{o.x} * 4,
+        target.pitch, w, h};
+    SDL_Window* window = SDL_RenderGetWindow(painter.Renderer());
+    const Rect clip = painter.Clip();  // the pass's part, in the window's coordinates
+    // Sent under the surface's lock: the display never gets a picture half drawn.
+    surface.ShowOnScreen(screen, [&](const platform::Rect& changed) {
+        const SDL_Rect lent{o.x, o.y, w, h}, passClip{clip.x, clip.y, clip.width, clip.height};
+        SDL_Rect asked{};
+        if (!SDL_IntersectRect(&lent, &passClip, &asked)) asked = {};
+        const Rect send =
+            platform::UnionRect({asked.x, asked.y, asked.w, asked.h},
+                                {o.x + changed.x, o.y + changed.y, changed.width, changed.height});
+        if (send.Empty()) return;
+        const SDL_Rect rect{send.x, send.y, send.width, send.height};
+        if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) == 0)
+            painter.MarkPresented({send.x - o.x, send.y - o.y, send.width, send.height});
+    });
+    return true;
+}
+
+bool SurfaceView::PaintDirect(Painter& painter, platform::WindowSurface& surface, Size size,
+                              bool uncovered) {
     SDL_Renderer* renderer = painter.Renderer();
     SDL_Surface* target = SoftwareTarget(renderer);
     if (!target) return false;
-    Release();  // a texture, if one was made, goes with the renderer that drew it
+    m_texture.reset();  // a texture, if one was made, goes with the renderer that drew it
+    m_renderer = nullptr;
     // The window's pixels stay the renderer's: what it queued so far (fills below the
     // picture) lands first, and its clip rectangle is left as it was.
     SDL_RenderFlush(renderer);
@@ -98,6 +142,11 @@ bool SurfaceView::PaintDirect(Painter& painter, platform::WindowSurface& surface
     } blit{m_source.get(), target, {0, 0, w, h}, {painter.Origin().x, painter.Origin().y, w, h}};
     // The window's pixels with the surface's own byte order take the rows as they are.
     const bool sameBytes = format == target->format->format && !SDL_MUSTLOCK(target);
+    if (sameBytes && uncovered && PaintLent(painter, surface, size, *target)) {
+        SDL_SetClipRect(target, &saved);
+        return true;
+    }
+    Release();
     // (One reference captured: the call allocates nothing.)
     surface.Show([&blit, sameBytes](const uint8_t* pixels, int32_t stride) {
         if (blit.src.w <= 0 || blit.src.h <= 0) return;

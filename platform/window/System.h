@@ -69,6 +69,14 @@ private:
 bool InitText();
 void ShutdownText();
 
+// Part of a window's pixels lent out between paint passes (see Painter::Lend).
+struct Lease {
+    ScreenLease* holder = nullptr;
+    Rect area;  // the pixels lent, in the window's coordinates
+    Rect keep;  // a paint pass inside this part (the holder's window) leaves them lent
+    int32_t windowWidth = 0, windowHeight = 0;  // the window's size when they were lent
+};
+
 // One SDL window with its renderer and the tree of windows it shows.
 struct Host {
     std::unique_ptr<SDL_Window, SdlWindowDeleter> window;
@@ -92,9 +100,18 @@ struct Host {
     uint64_t lastDragPressMs = 0;
     Point lastDragPress;
     bool doubleClickPending = false;
+    std::vector<Lease> leases;
+    bool lendingStopped = false;  // while the window's pixels are read back
+    Rect presented;               // in a paint pass: what a window already sent to the display
 
     // Called for each press on a drag area: true when it is the second of a double-click.
     bool IsSecondPressOfDoubleClick(Point p);
+    // Takes back the pixels lent by the holder, or by every holder when null; a paint pass
+    // over them, a new size or the window's end comes next.
+    void RevokeLeases(ScreenLease* holder = nullptr);
+    // Before a paint pass of area (the whole window when dirty): takes back what it could
+    // draw over, and everything when the window's pixels may be made anew.
+    void RevokeLeasesBefore(const Rect& area);
 };
 
 class System {
@@ -111,6 +128,11 @@ public:
     void RemoveHost(Host* host);
     Host* HostOf(Window* w);
     void MarkDirty(Window* w);
+    // Lent pixels of every window are forgotten (the holder takes them back itself).
+    void ForgetLeases(ScreenLease& holder);
+    // While stopped, no window lends its pixels (those lent are taken back).
+    void StopLending(bool stop);
+    bool LendingStopped() const { return m_lendingStopped; }
     // w's content changed, not its place: its area is to be painted again.
     void MarkDamaged(Window* w);
     void Forget(Window* w);  // drops capture and focus that point at w
@@ -159,6 +181,7 @@ private:
     std::mutex m_registryMutex;
     std::unordered_map<WindowId, Window*> m_registry;
     std::vector<Host*> m_hosts;
+    bool m_lendingStopped = false;
     std::unordered_map<uint32_t, std::vector<std::string>> m_drops;
 };
 

@@ -254,13 +254,19 @@ std::vector<uint32_t> ReadWindowPixels(Window& topLevel) {
     System& sys = System::Get();
     Host* host = sys.HostOf(&topLevel);
     if (!host) return {};
+    // What the pixels show, read while nothing else draws into them.
+    host->RevokeLeases();
+    host->lendingStopped = true;
     sys.Paint(*host, false);
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(host->renderer.get(), &w, &h);
     std::vector<uint32_t> pixels(size_t(w) * h);
     if (SDL_RenderReadPixels(host->renderer.get(), nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
-                             w * 4) != 0)
+                             w * 4) != 0) {
+        host->lendingStopped = false;
         return {};
+    }
+    host->lendingStopped = false;
     for (uint32_t& p : pixels) p &= 0xFFFFFF;
     host->dirty = true;  // the read pass was not presented
     return pixels;
@@ -268,6 +274,7 @@ std::vector<uint32_t> ReadWindowPixels(Window& topLevel) {
 
 void SetPresentObserver(std::function<void(Window& root, const PixelReader& at)> observer) {
     g_presentObserver = std::move(observer);
+    System::Get().StopLending(g_presentObserver != nullptr);  // observed pixels stay put
 }
 
 uint32_t SdlWindowId(Window& topLevel) {
@@ -377,6 +384,53 @@ bool Host::IsSecondPressOfDoubleClick(Point p) {
     return second;
 }
 
+void Host::RevokeLeases(ScreenLease* holder) {
+    auto it = leases.begin();
+    while (it != leases.end()) {
+        if (holder && it->holder != holder) {
+            ++it;
+            continue;
+        }
+        ScreenLease* const revoked = it->holder;
+        it = leases.erase(it);
+        if (!holder) revoked->Revoke();
+    }
+}
+
+void Host::RevokeLeasesBefore(const Rect& area) {
+    int32_t width = 0, height = 0;
+    SDL_GetWindowSize(window.get(), &width, &height);
+    auto it = leases.begin();
+    while (it != leases.end()) {
+        // A pass away from the pixels, or inside their holder (which paints them itself),
+        // leaves them where they are; a new size may bring new pixels.
+        const bool keep = width == it->windowWidth && height == it->windowHeight &&
+                          (Intersect(area, it->area).Empty() || Contains(it->keep, area));
+        if (keep) {
+            ++it;
+            continue;
+        }
+        ScreenLease* const revoked = it->holder;
+        it = leases.erase(it);
+        revoked->Revoke();
+    }
+}
+
+void Unlend(ScreenLease& holder) {
+    System::Get().ForgetLeases(holder);
+}
+
+void System::ForgetLeases(ScreenLease& holder) {
+    for (Host* h : m_hosts) h->RevokeLeases(&holder);
+}
+
+void System::StopLending(bool stop) {
+    m_lendingStopped = stop;
+    if (stop) {
+        for (Host* h : m_hosts) h->RevokeLeases();
+    }
+}
+
 Point OriginInHost(const Window* w) {
     Point p;
     for (; w && w->Parent(); w = w->Parent()) {
@@ -447,9 +501,12 @@ SDL_Texture* System::FrameTexture(Host& host, int width, int height) {
 // Paints the damaged part of the window, or all of it when it is dirty, into its frame
 // texture (or the window's own pixels), then shows the frame.
 void System::Paint(Host& host, bool present) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(host.window.get(), &w, &h);
+    host.RevokeLeasesBefore(host.dirty ? Rect{0, 0, w, h} : host.damage);
+    host.presented = {};
     EraseTree(host.root);
     SDL_Renderer* r = host.renderer.get();
-    int w = 0, h = 0;
     SDL_GetRendererOutputSize(r, &w, &h);
     SDL_Texture* frame = FrameTexture(host, w, h);
     if (frame) SDL_SetRenderTarget(r, frame);
@@ -472,7 +529,7 @@ void System::Paint(Host& host, bool present) {
     }
     if (present) {
         if (g_presentObserver) ObservePresent(host);
-        Present(r, area, all);
+        if (!Contains(host.presented, area)) Present(r, area, all);
     }
     host.dirty = false;
     host.damage = {};

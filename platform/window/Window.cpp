@@ -133,11 +133,13 @@ void Window::ReleaseTreeResources() {
 void Window::DestroyHost() {
     if (!m_host) return;
     ReleaseTreeResources();
+    m_host->RevokeLeases();
     System::Get().RemoveHost(m_host.get());
     m_host.reset();
 }
 
 void Window::KeepHost() {
+    m_host->RevokeLeases();
     SDL_HideWindow(m_host->window.get());
     System::Get().RemoveHost(m_host.get());
     m_host->focus = nullptr;
@@ -325,6 +327,29 @@ void Window::SetFocus() {
     host->dirty = true;  // the windows losing and gaining it may look different
 }
 
+namespace {
+
+bool Overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+}  // namespace
+
+bool Window::IsUncovered() const {
+    Rect r{0, 0, m_rect.width, m_rect.height};  // in the coordinates of w's parent below
+    for (const Window* w = this; w->m_parent; w = w->m_parent) {
+        r.x += w->m_rect.x;
+        r.y += w->m_rect.y;
+        const auto& siblings = w->m_parent->m_children;
+        const auto self = std::find(siblings.begin(), siblings.end(), w);
+        for (auto it = self == siblings.end() ? self : self + 1; it != siblings.end(); ++it) {
+            if ((*it)->m_visible && Overlaps((*it)->m_rect, r)) return false;
+        }
+    }
+    return true;
+}
+
 bool Window::HasFocus() const {
     const Host* host = System::Get().HostOf(const_cast<Window*>(this));
     return host && host->focus == this;
@@ -428,6 +453,22 @@ void Painter::Text(const std::string& text, const Rect& box, Color color, int pi
     const int32_t y = box.y + (box.height - e->height) / 2;
     const SDL_Rect dst{m_origin.x + x, m_origin.y + y, e->width, e->height};
     SDL_RenderCopy(m_renderer, e->texture.get(), nullptr, &dst);
+}
+
+bool Painter::Lend(ScreenLease& holder, const Rect& area, const Rect& window) {
+    if (m_host.lendingStopped || System::Get().LendingStopped() || area.Empty()) return false;
+    int32_t width = 0, height = 0;
+    SDL_GetWindowSize(m_host.window.get(), &width, &height);
+    const Rect inHost{m_origin.x + area.x, m_origin.y + area.y, area.width, area.height};
+    const Rect keep{m_origin.x + window.x, m_origin.y + window.y, window.width, window.height};
+    m_host.RevokeLeases(&holder);
+    m_host.leases.push_back({&holder, inHost, keep, width, height});
+    return true;
+}
+
+void Painter::MarkPresented(const Rect& r) {
+    m_host.presented = platform::UnionRect(m_host.presented,
+                                           {m_origin.x + r.x, m_origin.y + r.y, r.width, r.height});
 }
 
 void Painter::DrawImage(const Image& image, Point at, const std::optional<Rect>& source) {

@@ -75,6 +75,18 @@ class Painter;
 struct Host;
 class System;
 
+// Holds part of a window's pixels lent out between paint passes (Painter::Lend), such as a
+// surface another thread draws pictures straight into. Revoke must stop every use of them
+// before it returns: the window layer calls it before it draws over them, reads them back,
+// or the window's pixels are made anew or go away.
+class ScreenLease {
+public:
+    virtual void Revoke() = 0;
+
+protected:
+    ~ScreenLease() = default;
+};
+
 class Window {
 public:
     Window();
@@ -138,6 +150,9 @@ public:
     bool SetIcon(const std::string& bmpPath);
     // Whether this window has its top-level window's keyboard focus.
     bool HasFocus() const;
+    // Whether no visible window painted after it (a later sibling of it or of a parent)
+    // overlaps it.
+    bool IsUncovered() const;
 
     // For a top-level window's root: the frame areas. By default a thin border of a
     // resizable one resizes it.
@@ -224,12 +239,26 @@ public:
     Point Origin() const { return m_origin; }
     Rect Clip() const { return m_clip; }
 
+    // With a renderer that draws into the window's own pixels (SDL's software renderer):
+    // lends the part area of them, in client coordinates, to holder, which may then draw
+    // there from any thread until Revoke, or until it calls Unlend. Later paint passes
+    // inside window (client coordinates, the holder's window) or away from area leave them
+    // lent. False when they cannot be lent now (their pixels are being observed or read
+    // back); the holder then draws as any window does.
+    bool Lend(ScreenLease& holder, const Rect& area, const Rect& window);
+    // The part r (client coordinates) was sent to the display already in this pass.
+    void MarkPresented(const Rect& r);
+
 private:
     SDL_Renderer* m_renderer;
     Host& m_host;
     Point m_origin;
     Rect m_clip;
 };
+
+// Forgets whatever holder was lent (Painter::Lend) without calling it: for a holder that
+// has stopped using the pixels and is going away or drawing otherwise.
+void Unlend(ScreenLease& holder);
 
 // Size of one line of text at pixelSize; zero when no font is available.
 Size TextSize(const std::string& text, int pixelSize);

@@ -1,6 +1,7 @@
 // The main window and the video canvas in a real window under the X display: layout of the
-// 16:9 picture area, the presenter's pictures on screen, the full-screen toggle, the
-// surface failure, and a dropped recording played to its end with a snapshot on the way.
+// 16:9 picture area, the presenter's pictures on screen (also drawn in place into the
+// window's lent pixels), the full-screen toggle, the surface failure, and a dropped
+// recording played to its end with a snapshot on the way.
 
 #include "ui/Canvas.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/AppDir.h"
@@ -22,6 +24,10 @@
 #include "support/WindowTesting.h"
 #include "ui/ZentropApp.h"
 #include "ui/ZentropDlg.h"
+
+// Last: X11's headers define macros (None, Status, ...) that clash with other names.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 namespace win = platform::window;
@@ -38,6 +44,74 @@ bool PumpUntil(const std::function<bool()>& done, int64_t limitMs = 20000) {
 
 Rect Center(const Rect& r) {
     return {r.x + r.width / 2, r.y + r.height / 2, 0, 0};
+}
+
+// The engine's 1:1 path: a picture of the picture rectangle's size in one colour
+// (0xRRGGBB), drawn in place into the window surface from a thread of its own.
+void DrawInPlace(uint32_t rgb) {
+    std::thread([rgb] {
+        const Rect r = g_Canvas.m_rcVideo.Load();
+        EXPECT_TRUE(g_Canvas.m_hDC.DrawInPlace(r, [&](uint8_t* first, int32_t stride) {
+            for (int32_t y = 0; y < r.height; ++y) {
+                uint8_t* p = first + int64_t{y} * stride;
+                for (int32_t x = 0; x < r.width; ++x, p += 4) {
+                    p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16);
+                    p[3] = 255;
+                }
+            }
+        }));
+    }).join();
+}
+
+// The pixel (x, y) of top's SDL window surface, the pixels the software renderer draws
+// into (bytes blue, green, red first); 0xDEAD when there are none.
+uint32_t WindowSurfacePixel(win::Window& top, int x, int y) {
+    SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(top));
+    const SDL_Surface* s = sdl ? SDL_GetWindowSurface(sdl) : nullptr;
+    if (!s || x < 0 || y < 0 || x >= s->w || y >= s->h) return 0xDEAD;
+    const auto* p = static_cast<const uint8_t*>(s->pixels) + int64_t{y} * s->pitch + x * 4;
+    return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+// Keeps top above every other window on the display (other programs' too), so that the X
+// server's pixels of it are its own.
+void KeepAbove(win::Window& top) {
+    SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(top));
+    ASSERT_TRUE(sdl);
+    SDL_SetWindowAlwaysOnTop(sdl, SDL_TRUE);
+    SDL_RaiseWindow(sdl);
+}
+
+int g_xError = 0;
+int RecordXError(Display*, XErrorEvent* e) {
+    g_xError = e->error_code;
+    return 0;
+}
+
+// How many pixels of r (top's client coordinates) the X server shows in another colour
+// than rgb, read from the server itself (ReadWindowPixels would take lent pixels back
+// first); -1 when they cannot be read.
+int ServerPixelsOtherThan(win::Window& top, const Rect& r, uint32_t rgb) {
+    SDL_Window* sdl = SDL_GetWindowFromID(win::SdlWindowId(top));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+    Display* display = info.info.x11.display;
+    // An unmapped window or a part beyond it is an X error, which must not end the test.
+    XSync(display, False);
+    g_xError = 0;
+    const auto formerHandler = XSetErrorHandler(RecordXError);
+    XImage* got = XGetImage(display, info.info.x11.window, r.x, r.y, unsigned(r.width),
+                            unsigned(r.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(formerHandler);
+    const std::unique_ptr<XImage, int (*)(XImage*)> image(
+        got, [](XImage* i) { return XDestroyImage(i); });
+    if (!image || g_xError) return -1;
+    int other = 0;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) other += (XGetPixel(image.get(), x, y) & 0xFFFFFF) != rgb;
+    return other;
 }
 
 class MainWindow : public testing::Test {
@@ -208,6 +282,101 @@ TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
     DoubleClick(g_Canvas, all.width / 2, all.height / 2);
     EXPECT_FALSE(g_Canvas.m_bFullScreen);
     EXPECT_FALSE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) << "hidden while not used";
+}
+
+// With the canvas exactly the picture's size, a picture drawn in place lands in the
+// window's own pixels at once, and the next paint pass sends it to the X server.
+TEST_F(MainWindow, APictureDrawnInPlaceGoesStraightToTheWindowAndTheServer) {
+    Resize(1280, 720);
+    KeepAbove(dlg);
+    const Rect canvas = g_Canvas.WindowRect();
+    ASSERT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, canvas.width, canvas.height}));
+    const Rect beside{canvas.x - 4, canvas.y, 4, canvas.height};  // the white body
+    ASSERT_TRUE(PumpUntil([&] { return ServerPixelsOtherThan(dlg, beside, 0xFFFFFF) == 0; }))
+        << "the window is not up on the X server";
+    for (const uint32_t colour : {0xE04020u, 0x20C040u}) {  // the second replaces the first
+        SCOPED_TRACE(colour);
+        DrawInPlace(colour);
+        EXPECT_EQ(WindowSurfacePixel(dlg, canvas.x, canvas.y), colour)
+            << "not drawn into the window's pixels";
+        EXPECT_EQ(
+            WindowSurfacePixel(dlg, canvas.x + canvas.width - 1, canvas.y + canvas.height - 1),
+            colour);
+        win::PumpPending();
+        EXPECT_EQ(ServerPixelsOtherThan(dlg, canvas, colour), 0);
+        EXPECT_EQ(ServerPixelsOtherThan(dlg, beside, 0xFFFFFF), 0);
+        EXPECT_EQ(g_Canvas.m_hDC.PixelAt(canvas.width - 1, canvas.height - 1), colour);
+    }
+}
+
+// The window's pixels lent to the canvas are made anew by a resize and left by a
+// full-screen toggle: the latest picture drawn in place is kept through each, wherever it
+// was drawn meanwhile.
+TEST_F(MainWindow, APictureDrawnInPlaceIsKeptThroughResizesAndFullScreen) {
+    Resize(1280, 720);
+    const Rect canvas = g_Canvas.WindowRect();
+    // Only wider: the canvas keeps its size and moves, so nothing erases the picture.
+    const Rect moved{canvas.x + 10, canvas.y, canvas.width, canvas.height};
+    const auto shows = [&](const Rect& at, uint32_t colour) {
+        EXPECT_EQ(g_Canvas.m_hDC.PixelAt(0, 0), colour);
+        EXPECT_EQ(g_Canvas.m_hDC.PixelAt(at.width - 1, at.height - 1), colour);
+        const auto pixels = win::ReadWindowPixels(dlg);
+        const int width = dlg.WindowRect().width;
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(pixels.at(size_t(at.y) * width + at.x), colour);
+        EXPECT_EQ(pixels.at(size_t(at.y + at.height - 1) * width + at.x + at.width - 1), colour);
+    };
+    DrawInPlace(0x101080);
+    win::PumpPending();
+
+    // Drawn while a resize waits for its pass, into the pixels about to be replaced.
+    dlg.SetWindowPos({0, 0, 1300, 720});
+    DrawInPlace(0x108010);
+    win::PumpPending();
+    ASSERT_EQ(g_Canvas.WindowRect(), moved);
+    shows(moved, 0x108010);
+
+    // Back and forth before the next pass: the same size as when they were lent, but the
+    // window's pixels made anew all the same.
+    win::PumpPending();  // lent again after the read-back
+    DrawInPlace(0x801010);
+    win::PumpPending();
+    dlg.SetWindowPos({0, 0, 1280, 720});
+    dlg.SetWindowPos({0, 0, 1300, 720});
+    win::PumpPending();
+    shows(moved, 0x801010);
+    Resize(1280, 720);
+    ASSERT_EQ(g_Canvas.WindowRect(), canvas);
+    shows(canvas, 0x801010);
+
+    // Full screen and back: the canvas leaves the main window's pixels for a window of its
+    // own, then returns beneath the window buttons (covered: nothing lent), then is laid
+    // out at 16:9 again.
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);  // a recording is open
+    win::PumpPending();
+    DrawInPlace(0x808010);  // taken back as the canvas leaves, then erased
+    DoubleClick(dlg, canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
+    ASSERT_TRUE(g_Canvas.m_bFullScreen);
+    const Rect all = g_Canvas.m_rcVideo.Load();
+    DrawInPlace(0x108080);
+    win::PumpPending();
+    EXPECT_EQ(g_Canvas.m_hDC.PixelAt(all.width - 1, all.height - 1), 0x108080u);
+    EXPECT_EQ(PixelAt(g_Canvas, all.width - 1, all.height - 1), 0x108080u);
+    DoubleClick(g_Canvas, all.width / 2, all.height / 2);
+    ASSERT_FALSE(g_Canvas.m_bFullScreen);
+    const Rect under = g_Canvas.WindowRect();
+    DrawInPlace(0x801080);
+    win::PumpPending();
+    shows(under, 0x801080);
+    Resize(1280, 721);
+    Resize(1280, 720);
+    ASSERT_EQ(g_Canvas.WindowRect(), canvas);
+    DrawInPlace(0x8080F0);
+    EXPECT_EQ(WindowSurfacePixel(dlg, canvas.x, canvas.y), 0x8080F0u) << "lent again";
+    win::PumpPending();
+    KeepAbove(dlg);
+    EXPECT_TRUE(PumpUntil([&] { return ServerPixelsOtherThan(dlg, canvas, 0x8080F0) == 0; }));
+    shows(canvas, 0x8080F0);
 }
 
 namespace {

@@ -10,9 +10,10 @@
 namespace platform::window {
 
 SurfaceView::SurfaceView() = default;
-SurfaceView::~SurfaceView() {
-    Release();
-}
+// Lent pixels are taken back (Release) before the window goes, by the window layer; a view
+// ending with the process keeps its hands off the surface's lock, which an exit from inside
+// a presentation (the display gone) still holds.
+SurfaceView::~SurfaceView() = default;
 
 void SurfaceView::TextureDeleter::operator()(SDL_Texture* t) const {
     SDL_DestroyTexture(t);

@@ -31,7 +31,9 @@ public:
     // window is painted over the view's window (Window::IsUncovered). surface must outlive
     // the view or its Release.
     void Paint(Painter& painter, platform::WindowSurface& surface, Size size, bool uncovered);
-    // The texture goes with the renderer it was made for, and lent pixels with the window.
+    // The texture goes with the renderer it was made for, and lent pixels with the window:
+    // its owner calls this when its window leaves its renderer (ReleaseRenderResources), and
+    // before the view goes while the window lives on.
     void Release();
 
 private:

@@ -130,6 +130,8 @@ public:
     void MarkDirty(Window* w);
     // Lent pixels of every window are forgotten (the holder takes them back itself).
     void ForgetLeases(ScreenLease& holder);
+    // Takes back what the SDL window sdlId lent: SDL is about to make its pixels anew.
+    void RevokeLeasesOf(uint32_t sdlId);
     // While stopped, no window lends its pixels (those lent are taken back).
     void StopLending(bool stop);
     bool LendingStopped() const { return m_lendingStopped; }

@@ -142,6 +142,20 @@ void Present(SDL_Renderer* r, const Rect& painted, const Rect& all) {
 
 // Public loop ----------------------------------------------------------------------------
 
+namespace {
+
+// SDL makes a window's pixels anew on every size event, the same size or not, inside its
+// renderer's own watch (or at the next drawing): this watch, added before any renderer
+// exists, runs first and takes lent pixels back while they are still there.
+int RevokeLeasesOnResize(void*, SDL_Event* e) {
+    if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+        OnUiThread())
+        System::Get().RevokeLeasesOf(e->window.windowID);
+    return 0;
+}
+
+}  // namespace
+
 bool Init() {
     System& sys = System::Get();
     if (sys.running) return true;
@@ -175,6 +189,7 @@ bool Init() {
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    SDL_AddEventWatch(RevokeLeasesOnResize, nullptr);
     g_wakeEvent = SDL_RegisterEvents(1);
     sys.wakeEvent = g_wakeEvent;
     if (!InitText()) platform::Log("no font found: texts are not drawn\n");
@@ -204,6 +219,7 @@ void Shutdown() {
         g_invalidations.clear();
     }
     ShutdownText();
+    SDL_DelEventWatch(RevokeLeasesOnResize, nullptr);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -422,6 +438,10 @@ void Unlend(ScreenLease& holder) {
 
 void System::ForgetLeases(ScreenLease& holder) {
     for (Host* h : m_hosts) h->RevokeLeases(&holder);
+}
+
+void System::RevokeLeasesOf(uint32_t sdlId) {
+    if (Host* h = HostBySdlId(sdlId)) h->RevokeLeases();
 }
 
 void System::StopLending(bool stop) {

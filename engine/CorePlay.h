@@ -103,9 +103,17 @@ public:
 
     // Video path.
     int H264_Init();
-    // Resolves m_nDecodeThreads 0 to the cores this process may run on (Play does, before
-    // H264_Init).
+    // Resolves m_nDecodeThreads 0 to the cores this process may run on, with the threads
+    // then following the speed (Play does, before H264_Init).
     void ChooseDecodeThreads();
+    // Frame threads for the recording's pictures at a speed.
+    int32_t DecodeThreadsFor(int32_t speed) const;
+    // A new decoder with threads frame threads, in m_pCodecCtx (which it replaces only when
+    // it opens); 0, or the failing step of H264_Init's messages.
+    int OpenDecoder(int32_t threads);
+    // At a key frame (pData), a decoder with other threads than the speed now wants gives
+    // back what it holds and is replaced.
+    void MatchDecodeThreads(const uint8_t* pData, int nLen);
     // Decodes and shows one record: DecodeFrame, then ShowPendingFrame.
     int ShowFrame(const uint8_t* pData, int nLen);
     // Decodes one record; the latest picture the decoder gives back waits in m_pFrame,
@@ -229,6 +237,12 @@ public:
     // With n threads the decoder gives each picture back n - 1 records after its own:
     // PlayThread feeds it that many video records ahead of the one it paces.
     int32_t m_nDecodeThreads = 0;
+    // With m_nDecodeThreads 0 at Play: one thread while the pictures' pixels times the speed
+    // stay within m_nOneThreadPixels (frame threads cost more CPU for the same pictures),
+    // m_nDecodeThreads above that; the decoder changes at the next key frame.
+    bool m_bAdaptDecodeThreads = false;
+    int64_t m_nOneThreadPixels = int64_t{1920} * 1088;  // 1080p at normal speed
+    int32_t m_nOpenThreads = 0;                         // the threads m_pCodecCtx was opened with
     std::unique_ptr<AVCodecContext, CodecContextDeleter> m_pCodecCtx;
     // Converts decoded pictures to m_nWidth x m_nHeight BGR24; rebuilt when a picture's
     // size or pixel format differs from what it was made for.

@@ -82,23 +82,68 @@ void CorePlay::ShowInitFailure(int step) {
 
 // The cores this process may run on, not the machine's.
 void CorePlay::ChooseDecodeThreads() {
-    if (m_nDecodeThreads == 0) m_nDecodeThreads = std::min(av_cpu_count(), kMaxDecodeThreads);
+    if (m_nDecodeThreads != 0) return;
+    m_nDecodeThreads = std::min(av_cpu_count(), kMaxDecodeThreads);
+    m_bAdaptDecodeThreads = true;
+}
+
+int32_t CorePlay::DecodeThreadsFor(int32_t speed) const {
+    if (!m_bAdaptDecodeThreads) return m_nDecodeThreads;
+    const int64_t pixels = int64_t{m_nWidth} * m_nHeight * std::clamp(speed, 1, 5);
+    return pixels <= m_nOneThreadPixels ? 1 : m_nDecodeThreads;
+}
+
+int CorePlay::OpenDecoder(int32_t threads) {
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(m_pCodec));
+    if (!context) return 2;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->codec_id = AV_CODEC_ID_H264;
+    // Frame threads decode several pictures at once (the camera writes one slice per
+    // picture, so slice threads would not help).
+    context->thread_count = std::clamp(threads, 1, kMaxDecodeThreads);
+    context->thread_type = FF_THREAD_FRAME;
+    if (avcodec_open2(context.get(), m_pCodec, nullptr) < 0) return 3;
+    const bool frameThreads = (context->active_thread_type & FF_THREAD_FRAME) != 0;
+    m_nDecoderDelay = frameThreads ? context->thread_count - 1 : 0;
+    context->width = m_nWidth;
+    context->height = m_nHeight;
+    m_pCodecCtx = std::move(context);
+    m_nOpenThreads = threads;
+    m_bDecoderDrained = false;
+    return 0;
+}
+
+namespace {
+
+// Whether an H.264 payload (start codes before each unit) holds an IDR picture before any
+// other picture: a point from which a new decoder can start.
+bool StartsWithKeyFrame(const uint8_t* p, int n) {
+    constexpr int kIdr = 5;
+    for (int i = 0; i + 3 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        const int type = p[i + 3] & 0x1F;
+        if (type == kIdr) return true;
+        if (type >= 1 && type < kIdr) return false;  // another picture's slice
+        i += 3;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CorePlay::MatchDecodeThreads(const uint8_t* pData, int nLen) {
+    const int32_t wanted = DecodeThreadsFor(m_SpeedFlag);
+    if (wanted == m_nOpenThreads || !StartsWithKeyFrame(pData, nLen)) return;
+    DrainDecoder();  // its pictures join the queue, in order, before the key frame's
+    // Should no new one open, the one in use stays as it is.
+    if (OpenDecoder(wanted) != 0) m_bAdaptDecodeThreads = false;
 }
 
 int CorePlay::H264_Init() {
     m_pCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!m_pCodec) return ShowInitFailure(1), 0;
-    m_pCodecCtx.reset(avcodec_alloc_context3(m_pCodec));
-    if (!m_pCodecCtx) return ShowInitFailure(2), 0;
-    m_pCodecCtx->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_pCodecCtx->codec_id = AV_CODEC_ID_H264;
-    // Frame threads decode several pictures at once (the camera writes one slice per
-    // picture, so slice threads would not help).
-    m_pCodecCtx->thread_count = std::clamp(m_nDecodeThreads, 1, kMaxDecodeThreads);
-    m_pCodecCtx->thread_type = FF_THREAD_FRAME;
-    if (avcodec_open2(m_pCodecCtx.get(), m_pCodec, nullptr) < 0) return ShowInitFailure(3), 0;
-    const bool frameThreads = (m_pCodecCtx->active_thread_type & FF_THREAD_FRAME) != 0;
-    m_nDecoderDelay = frameThreads ? m_pCodecCtx->thread_count - 1 : 0;
+    if (const int step = OpenDecoder(DecodeThreadsFor(m_SpeedFlag)); step != 0)
+        return ShowInitFailure(step), 0;
     m_pFrame.reset(av_frame_alloc());
     m_pNextFrame.reset(av_frame_alloc());
     m_Packet.reset(av_packet_alloc());
@@ -107,8 +152,6 @@ int CorePlay::H264_Init() {
         frame.reset(av_frame_alloc());
         if (!frame) return ShowInitFailure(4), 0;
     }
-    m_pCodecCtx->width = m_nWidth;
-    m_pCodecCtx->height = m_nHeight;
     platform::Log("m_pCodecCtx->height=%d\n", m_pCodecCtx->height);
     // A size the library cannot hold (zero, negative, or absurd from a damaged header)
     // gets no converter, and so no buffer of that size.
@@ -140,6 +183,7 @@ void CorePlay::ReleaseVideo() {
     for (auto& frame : m_Decoded) frame.reset();
     m_nDecodedFirst = m_nDecodedCount = 0;
     m_nDecoderDelay = 0;
+    m_nOpenThreads = 0;
     m_pSwsCtx.reset();
     m_SwsSource = {};
     m_pRGBBuffer.reset();
@@ -161,6 +205,7 @@ void CorePlay::DecodeFrame(const uint8_t* pData, int nLen) {
 void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq) {
     // An empty packet would put the decoder into draining for good.
     if (!m_pCodecCtx || !m_Packet || !m_pNextFrame || !pData || nLen <= 0) return;
+    if (m_bAdaptDecodeThreads) MatchDecodeThreads(pData, nLen);
     // Not reference-counted: the decoder copies the payload (with its padding) at once, so
     // nothing keeps a pointer to the caller's buffer. The sequence number comes back with
     // the record's picture.

@@ -468,6 +468,41 @@ TEST(Video, FrameThreadsShowEachRecordsOwnPictureAtItsRelease) {
     }
 }
 
+// Left to choose, the engine decodes with one thread while that keeps up and with frame
+// threads above a speed's pixel rate, changing at key frames: through a change up and one
+// down, every picture shown is still its own record's, none is lost, and the last comes
+// out at the end.
+TEST(Video, DecoderThreadsFollowTheSpeedAtKeyFrames) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(4));
+    ASSERT_TRUE(rec);
+    const std::vector<Bgr> reference = Reference(*rec);
+    EngineDriver d(rec->path, rec->width, rec->height);
+    d.engine.m_nDecodeThreads = 4;
+    d.engine.m_bAdaptDecodeThreads = true;
+    d.engine.m_nOneThreadPixels = int64_t{rec->width} * rec->height;  // one thread at 1x only
+    ASSERT_TRUE(d.Start());
+    EXPECT_EQ(d.engine.m_pCodecCtx->thread_count, 1);
+    // (Speed, pictures shown at it): each stretch passes a key frame (one a second).
+    struct Stretch {
+        int speed, pictures, threads;
+    };
+    for (const Stretch s : {Stretch{1, 10, 1}, Stretch{5, 30, 4}, Stretch{1, 30, 1}}) {
+        const std::string what = "speed " + std::to_string(s.speed);
+        SCOPED_TRACE(what);
+        d.engine.m_SpeedFlag = s.speed;
+        for (int k = 0; k < s.pictures; ++k) {
+            ASSERT_TRUE(d.ShowNext());
+            ExpectLatestReleasedPictureShown(d, reference, *rec, what);
+        }
+        EXPECT_EQ(d.engine.m_pCodecCtx->thread_count, s.threads);
+    }
+    d.RunToEnd();
+    ASSERT_TRUE(d.ReaderEnded());
+    EXPECT_EQ(d.releases.size(), reference.size());
+    ExpectSamePicture(d.canvas.ShownPixels({0, 0, rec->width, rec->height}), reference.back(),
+                      "the last picture");
+}
+
 // A jump forward or back while the decoder holds pictures of the records after the one
 // being shown: that one is still shown, then from the chosen I-frame on every picture is
 // its own record's, never one held from before the jump.

@@ -420,6 +420,11 @@ void WindowSurface::ReleaseScreen() {
     TakeBackScreen();
 }
 
+void WindowSurface::WhileScreenHeld(const std::function<void()>& send) {
+    std::lock_guard lock(m_mutex);
+    send();
+}
+
 void WindowSurface::TakeBackScreen() {
     if (!m_screen.first) return;
     const Rect back = ClipRect(m_screenOnly, m_screen.width, m_screen.height);

@@ -159,6 +159,9 @@ public:
     // Takes lent pixels back, before anything else draws into them or they go away: what
     // only they hold is copied into the surface first. Any thread; nothing when none are.
     void ReleaseScreen();
+    // Runs send (the lent pixels going to the display) under the lock, so that no picture is
+    // drawn into them meanwhile. send is short and must not call into this surface.
+    void WhileScreenHeld(const std::function<void()>& send);
 
     // The pixel at (x, y) as 0xRRGGBB (tests read the surface back); 0 outside.
     uint32_t PixelAt(int32_t x, int32_t y) const;

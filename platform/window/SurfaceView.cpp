@@ -74,6 +74,14 @@ void SurfaceView::Revoke() {
     m_lentTo = nullptr;
 }
 
+void SurfaceView::Hold(const std::function<void()>& send) {
+    if (m_lentTo) {
+        m_lentTo->WhileScreenHeld(send);
+    } else {
+        send();
+    }
+}
+
 void SurfaceView::Paint(Painter& painter, platform::WindowSurface& surface, Size size,
                         bool uncovered) {
     if (surface.Width() <= 0 || surface.Height() <= 0) return;

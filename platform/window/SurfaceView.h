@@ -52,6 +52,7 @@ private:
                    SDL_Surface& target);
     void PaintTexture(Painter& painter, platform::WindowSurface& surface, Size size);
     void Revoke() override;  // the window takes its pixels back
+    void Hold(const std::function<void()>& send) override;
     std::unique_ptr<SDL_Texture, TextureDeleter> m_texture;
     // An SDL view of the surface's own pixels (no copy) in the window's pixel format, made
     // once for the direct path; the pixels stay where they are for the surface's life.

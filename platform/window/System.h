@@ -112,6 +112,9 @@ struct Host {
     // Before a paint pass of area (the whole window when dirty): takes back what it could
     // draw over, and everything when the window's pixels may be made anew.
     void RevokeLeasesBefore(const Rect& area);
+    // Runs send (area going to the display) while the holders of lent pixels in area, from
+    // the lease numbered from on, draw nothing into them.
+    void SendHoldingLeases(const Rect& area, const std::function<void()>& send, size_t from = 0);
 };
 
 class System {

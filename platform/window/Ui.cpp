@@ -400,36 +400,52 @@ bool Host::IsSecondPressOfDoubleClick(Point p) {
     return second;
 }
 
-void Host::RevokeLeases(ScreenLease* holder) {
+namespace {
+
+// Takes back, one by one, the leases for which revoke holds.
+void RevokeWhere(std::vector<Lease>& leases, const std::function<bool(const Lease&)>& revoke) {
     auto it = leases.begin();
     while (it != leases.end()) {
-        if (holder && it->holder != holder) {
+        if (!revoke(*it)) {
             ++it;
             continue;
         }
-        ScreenLease* const revoked = it->holder;
+        ScreenLease* const holder = it->holder;
         it = leases.erase(it);
-        if (!holder) revoked->Revoke();
+        holder->Revoke();
     }
+}
+
+}  // namespace
+
+void Host::RevokeLeases(ScreenLease* holder) {
+    if (!holder) {
+        RevokeWhere(leases, [](const Lease&) { return true; });
+        return;
+    }
+    leases.erase(std::remove_if(leases.begin(), leases.end(),
+                                [holder](const Lease& l) { return l.holder == holder; }),
+                 leases.end());
 }
 
 void Host::RevokeLeasesBefore(const Rect& area) {
     int32_t width = 0, height = 0;
     SDL_GetWindowSize(window.get(), &width, &height);
-    auto it = leases.begin();
-    while (it != leases.end()) {
-        // A pass away from the pixels, or inside their holder (which paints them itself),
-        // leaves them where they are; a new size may bring new pixels.
-        const bool keep = width == it->windowWidth && height == it->windowHeight &&
-                          (Intersect(area, it->area).Empty() || Contains(it->keep, area));
-        if (keep) {
-            ++it;
-            continue;
-        }
-        ScreenLease* const revoked = it->holder;
-        it = leases.erase(it);
-        revoked->Revoke();
+    // A pass away from the pixels, or inside their holder (which paints them itself),
+    // leaves them where they are; a new size may bring new pixels.
+    RevokeWhere(leases, [&](const Lease& l) {
+        return width != l.windowWidth || height != l.windowHeight ||
+               !(Intersect(area, l.area).Empty() || Contains(l.keep, area));
+    });
+}
+
+void Host::SendHoldingLeases(const Rect& area, const std::function<void()>& send, size_t from) {
+    for (size_t i = from; i < leases.size(); ++i) {
+        if (Intersect(area, leases[i].area).Empty()) continue;
+        leases[i].holder->Hold([&] { SendHoldingLeases(area, send, i + 1); });
+        return;
     }
+    send();
 }
 
 void Unlend(ScreenLease& holder) {
@@ -549,7 +565,9 @@ void System::Paint(Host& host, bool present) {
     }
     if (present) {
         if (g_presentObserver) ObservePresent(host);
-        if (!Contains(host.presented, area)) Present(r, area, all);
+        // Lent pixels in what goes to the display are held still: nothing is sent half drawn.
+        if (!Contains(host.presented, area))
+            host.SendHoldingLeases(area, [&] { Present(r, area, all); });
     }
     host.dirty = false;
     host.damage = {};

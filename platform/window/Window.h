@@ -7,6 +7,7 @@
 // another thread Invalidate is posted to the user-interface thread and never waits.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class System;
 class ScreenLease {
 public:
     virtual void Revoke() = 0;
+    // Runs send (the window layer sending the lent pixels to the display) while the holder
+    // draws nothing into them; send must not call back into the holder.
+    virtual void Hold(const std::function<void()>& send) = 0;
 
 protected:
     ~ScreenLease() = default;

@@ -24,6 +24,17 @@ def load(data, name):
         return json.load(f)
 
 
+def core_count(cores):
+    """How many cores a taskset list names ("3-6", "11,12,13,14", "1,4-5"); "?" if unknown."""
+    if cores == "?":
+        return "?"
+    count = 0
+    for part in cores.split(","):
+        first, _, last = part.partition("-")
+        count += int(last) - int(first) + 1 if last else 1
+    return count
+
+
 def run_notes(data):
     notes = {}
     path = os.path.join(data, "run.env")
@@ -100,7 +111,7 @@ def build_table(data):
     notes = run_notes(data)
     cores = notes.get("cores", "?")
     two_cores = notes.get("two_cores", "?")
-    n = len(cores.split(",")) if cores != "?" else "?"
+    n = core_count(cores)
 
     # Decode + present, unpaced.
     for key, label, target, goal in (
@@ -124,9 +135,9 @@ def build_table(data):
         (software, "cpu_720", "720p25 1× in a 1280×720 picture, whole process, software renderer",
          "ffplay, software renderer", "≤ 0.7", 0.7),
         (playback, "cpu_720_own", "720p25 1×, own threads (without Mesa's llvmpipe workers)",
-         "ffplay's own threads", "reported", None),
-        (playback, "cpu_1080_fs", "1080p25 1×, full screen 1920×1080",
-         "`ffplay -fs`", "reported", None),
+         "ffplay's own threads", "≤ 0.7", 0.7),
+        (playback, "cpu_1080_fs", "1080p25 1×, full screen 1920×1080, whole process",
+         "`ffplay -fs`", "≤ 0.5", 0.5),
     )
     for run, key, label, peer, target, goal in cpu_rows:
         o, p, r = playback_row(run, key)
@@ -212,8 +223,11 @@ def build_table(data):
         if o is not None:
             t.add(f"1080p25 at 5×, {label}: pictures drawn per s in a 1280×720 picture", fmt(d),
                   f"{fmt(dp)} (mpv: shown, not dropped)" if dp else "—", dr)
+            four = steps_run is pacing
             t.add(f"1080p25 at 5×, {label}: CPU (ms per s)", fmt(o, 0),
-                  f"{fmt(p, 0)} (`mpv --speed=5`)" if p else "— (no mpv)", r)
+                  f"{fmt(p, 0)} (`mpv --speed=5`)" if p else "— (no mpv)", r,
+                  "< 1.0" if four else "reported",
+                  None if not four or r is None else r < 1.0)
 
     o, _, _ = playback_row(playback, "first_picture")
     t.add("Drop to first picture, 720p25 (ms)", fmt(o, 0))

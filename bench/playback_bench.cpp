@@ -200,6 +200,13 @@ Run PlayOurs(CountingDlg& dlg, const std::string& path, int speed, bool fullScre
         wintest::PushButton(id, false, x, y, 2);
     }
     Pump(kSettleSeconds);
+    // A run in another place than asked measures something else: said, not hidden.
+    const win::Rect canvas = g_Canvas.WindowRect(), picture = g_Canvas.m_rcVideo.Load();
+    if (g_Canvas.m_bFullScreen != fullScreen || picture.width != canvas.width ||
+        picture.height != canvas.height || (!fullScreen && canvas.width != 1280))
+        std::fprintf(stderr, "the canvas is %s full screen: %dx%d, picture %dx%d\n",
+                     g_Canvas.m_bFullScreen ? "in" : "not in", canvas.width, canvas.height,
+                     picture.width, picture.height);
     const Cpu a = ReadCpu(getpid());
     const int drawn0 = dlg.drawn;
     const double t0 = Now();
@@ -211,8 +218,9 @@ Run PlayOurs(CountingDlg& dlg, const std::string& path, int speed, bool fullScre
     run.own = measured.own;
     run.drawn = (dlg.drawn - drawn0) / wall;
     run.peakMiB = PeakMiB(getpid());
-    dlg.ReleaseEngine();
-    if (fullScreen && g_Canvas.m_bFullScreen) {  // back into the dialog for the next run
+    // Back into the dialog for the next run, while a recording is open (the canvas's
+    // double-click does nothing without one).
+    if (fullScreen && g_Canvas.m_bFullScreen) {
         const uint32_t id = win::SdlWindowId(g_Canvas);
         const int x = 10, y = 10;
         wintest::PushButton(id, true, x, y, 1);
@@ -220,8 +228,13 @@ Run PlayOurs(CountingDlg& dlg, const std::string& path, int speed, bool fullScre
         wintest::PushButton(id, true, x, y, 2);
         wintest::PushButton(id, false, x, y, 2);
         Pump(0.3);
+        // Leaving full screen puts the canvas into the client area less margins; a new size
+        // lays the dialog out again, with the picture area of the other runs.
+        dlg.SetWindowPos({0, 0, kWindowWidth - 1, kWindowHeight});
+        Pump(0.1);
         dlg.SetWindowPos({0, 0, kWindowWidth, kWindowHeight});
     }
+    dlg.ReleaseEngine();
     Pump(0.3);
     return run;
 }
@@ -346,6 +359,8 @@ double UnpacedOurs(CountingDlg& dlg, const fixtures::Recording& rec) {
     CorePlay engine(dlg);
     engine.m_nWidth = rec.width;
     engine.m_nHeight = rec.height;
+    // As fast as it goes: the decoder's threads as the top speed has them.
+    engine.m_SpeedFlag = 5;
     engine.ChooseDecodeThreads();  // as Play does
     if (engine.H264_Init() != 1) return 0;
     engine.m_bmi.bmiHeader = {40, rec.width, -rec.height, 1, 24, 0, 0, 3000, 3000, 0, 0};

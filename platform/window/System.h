@@ -106,8 +106,9 @@ struct Host {
 
     // Called for each press on a drag area: true when it is the second of a double-click.
     bool IsSecondPressOfDoubleClick(Point p);
-    // Takes back the pixels lent by the holder, or by every holder when null; a paint pass
-    // over them, a new size or the window's end comes next.
+    // With a holder: forgets what it was lent, without calling it (it takes the pixels back
+    // itself, or is being lent them anew). Without: takes back every lease, calling each
+    // holder, before a paint pass over them, a new size or the window's end.
     void RevokeLeases(ScreenLease* holder = nullptr);
     // Before a paint pass of area (the whole window when dirty): takes back what it could
     // draw over, and everything when the window's pixels may be made anew.

@@ -262,7 +262,7 @@ TEST_F(Commands, SeveralSnapshotPressesGiveOneSnapshot) {
 
 // Drops: the first file only, paths as the file system's bytes whatever their length or
 // script, a path too long to take whole refused, a file that cannot be opened closing the
-// current one without a word.
+// current one without a word, a folder not opened at all (one log line says so).
 TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
     const fixtures::Recording* rec = ThirtySeconds();
     const fixtures::Recording* other = TwoSeconds();
@@ -275,18 +275,23 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
     ASSERT_GT(longPath.size(), 258u);
     const std::string tooLong = "/" + std::string(PATH_MAX + 10, 'x') + ".264";
     const std::string gone = dir.File("removed meanwhile.264");
+    const std::string folder = (dir.Path() / "录像").string();
+    const std::string folderLine = "dropped folder not opened: " + folder + "\n";
 
     const struct {
         const char* name;
         std::vector<std::string> paths;
         std::string opened;  // empty: no engine afterwards, or one that did not play
         bool plays;
+        std::string line;  // a log line the drop writes once
     } cases[] = {
-        {"several", {other->path, rec->path}, other->path, true},
-        {"Chinese", {chinese}, chinese, true},
-        {"longer than 258 bytes", {longPath}, longPath, true},
-        {"longer than the system takes", {tooLong, rec->path}, "", false},
-        {"cannot be opened", {gone}, gone, false},
+        {"several", {other->path, rec->path}, other->path, true, {}},
+        {"Chinese", {chinese}, chinese, true, {}},
+        {"longer than 258 bytes", {longPath}, longPath, true, {}},
+        {"longer than the system takes", {tooLong, rec->path}, "", false, {}},
+        {"cannot be opened", {gone}, gone, false, {}},
+        {"a folder", {folder}, "", false, folderLine},
+        {"a folder before a recording", {folder, rec->path}, "", false, folderLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +311,9 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
         } else {
             PumpUntil([] { return false; }, 300);
             EXPECT_EQ(win::LastOpenBoxText(), "") << "a failed drop shows nothing";
+        }
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.Count(c.line), 1) << log.Text();
         }
     }
 }

@@ -3,7 +3,9 @@
 // RedrawControl and RedrawCurTime, which the engine's workers call too.
 
 #include <array>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "platform/Clock.h"
 #include "platform/window/FileChooser.h"
@@ -99,11 +101,18 @@ void CZentropDlg::OnBnClickedOpen() {
 }
 
 // A path the window layer could not take whole arrives empty: the previous recording is
-// closed all the same and nothing plays.
+// closed all the same and nothing plays. So does a folder, which is no recording: opened as
+// one, its reading would fail with the decoder set-up's box.
 void CZentropDlg::OnDropFiles(const std::vector<std::string>& paths) {
     ReleaseEngine();  // before the drop is looked at
     if (paths.empty() || paths.front().empty()) return;
-    OpenRecording(paths.front());  // a failure shows nothing
+    const std::string& path = paths.front();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        platform::Log("dropped folder not opened: %s\n", path.c_str());
+        return;
+    }
+    OpenRecording(path);  // a failure shows nothing
 }
 
 void CZentropDlg::OnBnClickedPlay() {

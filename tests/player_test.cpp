@@ -4,6 +4,7 @@
 // alone.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,6 +104,54 @@ TEST_F(Commands, ACancelledOpenKeepsTheRecordingPlaying) {
     EXPECT_EQ(dlg.m_strFilePath, "");
     EXPECT_EQ(dlg.m_pCorePlay.get(), engine);
     EXPECT_TRUE(PositionMoves());
+}
+
+namespace {
+
+// The folder GTK's chooser dialog shows, read on the user-interface thread while the
+// chooser is up; empty when no chooser dialog is there.
+std::string ShownChooserFolder() {
+    std::string folder;
+    UiUntil([&] {
+        GList* const windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l; l = l->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) ||
+                !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                continue;
+            if (gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(l->data))) {
+                folder = shown;
+                g_free(shown);
+            }
+        }
+        g_list_free(windows);
+        return !folder.empty();
+    });
+    return folder;
+}
+
+}  // namespace
+
+// The chooser opens in the folder of the recording opened last (dropped here), not on an
+// empty list of recent files.
+TEST_F(Commands, TheChooserOpensInTheFolderOfTheLastRecording) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string dropped = Copy(*rec, dir.Path() / "录像" / "前门.264");
+    Drop({dropped});
+    ASSERT_TRUE(dlg.m_pCorePlay);
+    std::string shown;
+    std::atomic<bool> cancelled{false};
+    std::thread user([&] {
+        if (WaitForChooser().empty()) return;
+        shown = ShownChooserFolder();
+        desktop::Screenshot("chooser-in-the-last-folder");
+        cancelled = CancelChooser();
+    });
+    dlg.OnBnClickedOpen();
+    user.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(shown, (dir.Path() / "录像").string());
 }
 
 // A file that is no recording: the decoder's set-up says why, then the open says it failed;

@@ -135,6 +135,9 @@ public:
 private:
     platform::window::Button m_btnPlay;  // IDC_PLAY: hidden, never clicked by the user
     platform::window::PopupMenu m_sysMenu;
+    // The recording opened last (chosen or dropped), whose folder the chooser opens in;
+    // empty until one is opened.
+    std::string m_strLastRecording;
 
 protected:
     bool OnInitDialog() override;

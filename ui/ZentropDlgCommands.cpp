@@ -88,6 +88,7 @@ void CZentropDlg::ReleaseEngine() {
 
 int CZentropDlg::OpenRecording(const std::string& path) {
     ReleaseEngine();
+    m_strLastRecording = path;
     m_pCorePlay = std::make_unique<CorePlay>(*this);
     m_pCorePlay->m_strFileName = path;  // the file system's bytes, unchanged
     return m_pCorePlay->Play();
@@ -95,7 +96,8 @@ int CZentropDlg::OpenRecording(const std::string& path) {
 
 void CZentropDlg::OnBnClickedOpen() {
     m_strFilePath.clear();
-    m_strFilePath = win::ChooseFileToOpen(this, "Animation", "*.264");
+    m_strFilePath = win::ChooseFileToOpen(this, "Animation", "*.264",
+                                          win::ChooserStartFolder(m_strLastRecording));
     if (m_strFilePath.empty()) return;  // cancelled: the current recording goes on
     if (!OpenRecording(m_strFilePath)) win::MessageBox("播放失败，请重试", "提示");
 }

@@ -1,7 +1,9 @@
 #include "platform/window/FileChooser.h"
 
 #include <clocale>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -136,8 +138,20 @@ void RunChooser(GtkFileChooserNative* chooser, Outcome& outcome) {
 
 }  // namespace
 
+std::string ChooserStartFolder(const std::string& lastFile) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::path(lastFile).parent_path();
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder.string();
+    // GLib reads the user-dirs file as xdg-user-dir does; it names no folder when the file
+    // has no videos line, where xdg-user-dir answers the home folder.
+    const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    if (videos && videos[0] == '/' && fs::is_directory(videos, error)) return videos;
+    return g_get_home_dir();
+}
+
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
-                             const std::string& pattern) {
+                             const std::string& pattern, const std::string& startFolder) {
     if (!OnUiThread() || !GtkReady()) return {};
     // The native chooser makes GTK's dialog (where it uses one) as it is made itself.
     GList* const before = gtk_window_list_toplevels();
@@ -149,6 +163,7 @@ std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
     gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(files, filter);
     gtk_file_chooser_set_local_only(files, TRUE);
+    if (!startFolder.empty()) gtk_file_chooser_set_current_folder(files, startFolder.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
 
     Outcome outcome;

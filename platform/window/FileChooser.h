@@ -13,8 +13,14 @@ namespace platform::window {
 
 // One filter, shown as filterName and matching pattern (for example "Animation",
 // "*.264"). Returns the chosen file's full path as the file system's bytes, or an empty
-// string when the user cancelled or no chooser could be shown.
+// string when the user cancelled or no chooser could be shown. The chooser opens in
+// startFolder when one is given, else where GTK chooses (its recent files).
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
-                             const std::string& pattern);
+                             const std::string& pattern, const std::string& startFolder = {});
+
+// Where a chooser for recordings opens: the folder of lastFile (the recording opened last)
+// while that folder exists, else the user's videos folder as `xdg-user-dir VIDEOS` names it
+// while it exists, else the home folder. No final '/'. Any thread.
+std::string ChooserStartFolder(const std::string& lastFile);
 
 }  // namespace platform::window

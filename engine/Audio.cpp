@@ -124,15 +124,42 @@ bool SetUpAudioDecoder(CorePlay& e, AudioSlot& slot) {
 
 namespace {
 
-// The slot at m_nAudioRead once it holds a frame; null when m_bQuit came first.
+// Gives the slot back to the reader: its last access to the slot is over.
+void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
+    e.m_nAudioRead = (e.m_nAudioRead + 1) % kAudioSlotCount;
+    slot.bFull = 0;
+}
+
+// The slot at m_nAudioRead once it holds a frame of the current sound epoch; frames queued
+// before a jump are given back unplayed on the way. Null when m_bQuit came first.
 AudioSlot* WaitForFrame(CorePlay& e, bool reportStarving) {
-    AudioSlot& slot = e.m_AudioSlots[e.m_nAudioRead];
-    while (!slot.bFull) {
-        if (e.m_bQuit) return nullptr;
-        if (reportStarving) platform::Log("WWWWWWWWWWWWW\n");
-        platform::SleepMs(kFramePollMs);
+    while (true) {
+        AudioSlot& slot = e.m_AudioSlots[e.m_nAudioRead];
+        if (slot.bFull.load(std::memory_order_acquire) == 0) {
+            if (e.m_bQuit) return nullptr;
+            if (reportStarving) platform::Log("WWWWWWWWWWWWW\n");
+            platform::SleepMs(kFramePollMs);
+            continue;
+        }
+        if (slot.nEpoch == e.m_nSoundEpoch) return &slot;
+        ReleaseSlot(e, slot);
     }
-    return &slot;
+}
+
+// Before the first buffer of a new sound epoch is queued: the device gives back what it
+// holds of the old one, the decoder forgets the frames before, and the timeline names the
+// device's frames from here on by the new buffers. With no device yet (priming) the
+// timeline starts at its first frame.
+void MatchSoundEpoch(CorePlay& e, const AudioSlot& slot, platform::WaveOut* device) {
+    if (slot.nEpoch == e.m_nPlayedEpoch) return;
+    e.m_nPlayedEpoch = slot.nEpoch;
+    uint64_t firstFrame = 0;
+    if (device) {
+        device->Reset();  // the other buffer's notice comes back; it is refilled as usual
+        firstFrame = device->Position().frames;
+    }
+    if (e.m_hAacDecoder) NeAACDecPostSeekReset(e.m_hAacDecoder.get(), -1);
+    e.m_SoundTimeline.Restart(firstFrame, slot.nEpoch);
 }
 
 // Every queued buffer carries the whole PCM area, whatever the decode produced.
@@ -142,17 +169,12 @@ void CopyPcmArea(const AudioSlot& slot, platform::WaveHeader& header) {
     header.flags = 0;
 }
 
-// Gives the slot back to the reader: its last access to the slot is over.
-void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
-    e.m_nAudioRead = (e.m_nAudioRead + 1) % kAudioSlotCount;
-    slot.bFull = 0;
-}
-
 // The first buffers, each frame decoded once as later ones are. The decoder keeps the
 // second half of every frame for the next one: a frame decoded again overlaps with itself
 // and plays its own sound a frame early. FAAD2 gives no samples for the very first frame,
 // which is the encoder's lead-in: that buffer plays the fresh slot's zeros in its place.
 void PrimeBuffer(CorePlay& e, AudioSlot& slot, platform::WaveHeader& header) {
+    MatchSoundEpoch(e, slot, nullptr);
     DecodeAudioSlot(e, slot);  // a failure plays the area as it is, as in WaveOutThread
     CopyPcmArea(slot, header);
     e.m_SoundTimeline.Queued(slot.nTimestamp);
@@ -183,8 +205,8 @@ void NoteSoundStart(CorePlay& e, int64_t threadStartMs) {
         if (p.lost) return;  // never heard: the first picture goes without it
         if (p.frames > 0 && rate > 0) {
             // Frame 0 began the first take with frames; later takes may have followed.
-            const int64_t heardMs = p.takenMs + device.OutputLatencyMs() -
-                                    int64_t(p.frames - p.lastChunkFrames) * 1000 / rate;
+            const int64_t heardMs = HeardAtMs(0, p.frames, p.lastChunkFrames, p.takenMs,
+                                              device.OutputLatencyMs(), int(rate));
             e.m_tmSoundHeard = e.m_pfnPacingClock() + (heardMs - platform::MonotonicMs());
             platform::Log("sound start latency=%lld ms\n",
                           static_cast<long long>(heardMs - threadStartMs));
@@ -221,19 +243,18 @@ int CorePlay::AudioThread(CorePlay* self) {
     if (!AllocateWaveBuffers(e)) return 0;
 
     int rejected = 0;  // frames the decoder's set-up would not start on
-    for (platform::WaveHeader& header : e.m_WaveHdr) {
-        while (true) {
-            AudioSlot* const slot = WaitForFrame(e, false);
-            if (!slot) return 1;
-            std::lock_guard slots(e.m_csSlots);
-            if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) {
-                ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
-                if (++rejected == kAudioSetUpFrames) return 0;
-                continue;
-            }
-            PrimeBuffer(e, *slot, header);
-            break;
+    for (size_t primed = 0; primed < e.m_WaveHdr.size();) {
+        AudioSlot* const slot = WaitForFrame(e, false);
+        if (!slot) return 1;
+        std::lock_guard slots(e.m_csSlots);
+        if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) {
+            ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
+            if (++rejected == kAudioSetUpFrames) return 0;
+            continue;
         }
+        // A jump meanwhile: the buffers primed before it carry the old sound.
+        if (slot->nEpoch != e.m_nPlayedEpoch) primed = 0;
+        PrimeBuffer(e, *slot, e.m_WaveHdr[primed++]);
     }
 
     if (platform::WaveOut::Open(&e.m_hWaveOut, format, e.m_dwWaveOutThreadId,
@@ -244,6 +265,8 @@ int CorePlay::AudioThread(CorePlay* self) {
         e.m_hWaveOut->Prepare(header);
         e.m_hWaveOut->Write(header);
     }
+    e.m_pSoundDevice = e.m_hWaveOut.get();
+    e.ApplySoundHolds();  // a pause that came while the sound was starting
     NoteSoundStart(e, threadStartMs);
     return 1;
 }
@@ -270,6 +293,7 @@ int CorePlay::WaveOutThread(CorePlay* self) {
         device->Unprepare(header);
         {
             std::lock_guard slots(e.m_csSlots);
+            MatchSoundEpoch(e, *slot, device);
             DecodeAudioSlot(e, *slot);  // once: a failure plays the area as it is
             CopyPcmArea(*slot, header);
             e.m_SoundTimeline.Queued(slot->nTimestamp);
@@ -297,6 +321,7 @@ int CorePlay::StopAudio() {
         m_dwWaveOutThreadId = 0;
     }
 
+    m_pSoundDevice = nullptr;
     if (m_hWaveOut) {
         m_hWaveOut->Reset();
         for (int i = 0; i < kCloseTries; ++i) {

@@ -110,13 +110,12 @@ int CorePlay::Stop() {
     return 1;
 }
 
+// The device stops where it is, so the sound goes on from there on continue, with the
+// picture that waited: nothing plays on meanwhile (the ring keeps its frames).
 int CorePlay::Pause() {
     if (const platform::TimerId timer = m_Timer.exchange(0)) {
         platform::KillTimer(timer);
-        std::lock_guard slots(m_csSlots);  // the end of the records may be freeing them
-        for (AudioSlot& slot : m_AudioSlots) {
-            if (slot.pData) std::memset(slot.pData.get(), 0, kAudioSlotSize);
-        }
+        HoldSound(kHoldPause, true);
     }
     m_tmPauseBgn = platform::NowMs();
     platform::Log("m_tmPauseBgn=%lld\n", static_cast<long long>(m_tmPauseBgn));
@@ -139,6 +138,7 @@ int CorePlay::Resume() {
         // The end of the records may have come meanwhile, its Stop too early to see this
         // timer: Stop sets m_bStopped before it kills, so one of the two kills it.
         if (m_bStopped != 0) KillTimerIfAny();
+        HoldSound(kHoldPause, false);
     }
     m_tmPauseDst = platform::NowMs();
     m_tmPause += m_tmPauseDst - m_tmPauseBgn;
@@ -154,9 +154,38 @@ int CorePlay::Jump(int nSec) {
     if (!m_pFile || !format::SeekToKeyFrame(m_pFile.get(), m_nFileSize, nSec, &entry)) return 0;
     m_JumpTimeStamp = entry.nTimestamp;
     ++m_nJumpCount;
+    // The reader may have read ahead to the end: after the jump there is more to read.
+    m_bEnd = 0;
     m_window.SetSliderPos(m_JumpTimeStamp / 1000);
     platform::Log("m_JumpTimeStamp=%d\n", m_JumpTimeStamp);
     return 1;
+}
+
+void CorePlay::HoldSound(SoundHold reason, bool hold) {
+    std::lock_guard lock(m_csSoundHold);
+    m_nSoundHolds = hold ? (m_nSoundHolds | reason) : (m_nSoundHolds & ~reason);
+    ApplySoundHoldsLocked();
+}
+
+void CorePlay::ApplySoundHolds() {
+    std::lock_guard lock(m_csSoundHold);
+    ApplySoundHoldsLocked();
+}
+
+void CorePlay::ApplySoundHoldsLocked() {
+    platform::WaveOut* device = m_pSoundDevice;
+    if (!device) return;
+    if (m_nSoundHolds != 0) {
+        device->Pause();
+    } else {
+        device->Restart();
+    }
+}
+
+void CorePlay::RedrawPicture() {
+    if (!Running()) return;
+    m_bRedrawWanted = 1;
+    WakeReader();
 }
 
 // Workers wake on m_bQuit from every wait, and boxes they show are taken down, so they end

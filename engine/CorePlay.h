@@ -20,7 +20,8 @@
 // - Play holds m_cs while it starts the threads, so the reader's first read (and the end
 //   of the records, which stops the sound) comes after the sound threads' start.
 // - m_bQuit, m_bEnd, m_SpeedFlag, m_bSnapshot: single atomics, set by one side, read by
-//   the others without a lock. m_bQuit and m_bEnd are never cleared.
+//   the others without a lock. m_bQuit is never cleared; m_bEnd only by a Jump (under
+//   m_cs): the records read ahead may have met the end, which a jump undoes.
 // Close wakes every wait of every worker on m_bQuit and then joins them, so no worker
 // outlives the members it uses.
 
@@ -61,6 +62,7 @@ struct AudioSlot {
     std::atomic<uint8_t> bFull{0};     // set last by the reader, cleared last by the consumer
     int32_t nLen = 0;                  // compressed frame length
     int32_t nTimestamp = 0;            // the record's, written with the frame
+    int32_t nEpoch = 0;                // m_nSoundEpoch when it was queued
     std::unique_ptr<uint8_t[]> pData;  // kAudioSlotSize bytes, or null
 };
 
@@ -90,6 +92,10 @@ public:
     // the position label shows the target, then Jump runs under m_cs. Always 1.
     int SkipForward();
     int SkipBackward();
+    // The picture on screen drawn again at the canvas's rectangle now (after a resize or a
+    // change to or from full screen, the canvas erased), from the decoded picture kept for
+    // it, by the reader while it waits for its next picture (while paused, too). Any thread.
+    void RedrawPicture();
 
     // Recording file.
     int Ready_ReadFile();
@@ -131,6 +137,16 @@ public:
     static int AudioThread(CorePlay* self);
     static int WaveOutThread(CorePlay* self);
     int StopAudio();
+    // Meeting again, on PlayThread, after whatever parted the pictures from the sound (a
+    // jump, the speed back to 1): the sound queued so far is dropped from the ring and the
+    // device, and the next picture paced waits until its own sound is heard, as the first
+    // one does (at most kSoundWaitMs). Records read after it are the new place's.
+    void MeetTheSoundAgain();
+    // The device stopped or let go where it is, for a pause or while PlayThread is held in
+    // a box: each reason is one flag, the device plays while none is set. Any thread.
+    enum SoundHold { kHoldPause = 1, kHoldBox = 2 };
+    void HoldSound(SoundHold reason, bool hold);
+    void ApplySoundHolds();
 
     // --- members -------------------------------------------------------------------
     uint16_t m_nSampleRate = 8000;
@@ -199,7 +215,22 @@ public:
     std::atomic<int32_t> m_nStartHold{kStartReadingAhead};
     int32_t m_nFirstVideoTs = 0;  // PlayThread, before kStartAwaitSound
     int32_t m_nFirstAudioTs = 0;  // likewise: the first frame in the ring
+    int32_t m_nHoldVideoTs = 0;   // likewise: the picture that waits for its sound
     int64_t m_tmAwaitSince = 0;   // TimerProc: when it began to wait for the sound
+    // The sound's epoch: PlayThread counts it up in MeetTheSoundAgain, every frame queued
+    // carries it, and the sound path drops frames of an earlier one; the timeline names
+    // the device's frames of the epoch it was restarted with.
+    std::atomic<int32_t> m_nSoundEpoch{0};
+    int32_t m_nPlayedEpoch = 0;   // the sound path's: the epoch of the buffers it queues
+    bool m_bMeetSound = false;    // PlayThread: the next picture waits for its sound
+    bool m_bSoundQueued = false;  // PlayThread: the recording has sound in the ring
+    int32_t m_nPacedSpeed = 1;    // PlayThread: the speed of the picture paced before
+    // The open device, for the pacing and the pause: published by AudioThread once it has
+    // queued the first buffers, withdrawn by StopAudio before it closes the device.
+    std::atomic<platform::WaveOut*> m_pSoundDevice{nullptr};
+    std::mutex m_csSoundHold;  // the hold flags and the device's pause together
+    int32_t m_nSoundHolds = 0;
+    std::atomic<int32_t> m_bRedrawWanted{0};  // RedrawPicture -> PlayThread
     // AudioThread: when the first frame it queued is heard, on the pacing clock (0 until
     // then; written after m_hWaveOut, so a reader that sees it may use the device);
     // m_bSoundStartKnown once it can tell no more (the sound started, or it never will).
@@ -262,6 +293,8 @@ public:
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;
     std::unique_ptr<AVFrame, FrameDeleter> m_pNextFrame;  // receives from the decoder
     bool m_bFramePending = false;
+    // The picture on screen, kept for RedrawPicture (PlayThread).
+    std::unique_ptr<AVFrame, FrameDeleter> m_pShownFrame;
     // Pictures the decoder gave back and the pacing has not taken yet, oldest first, each
     // with its record's sequence number in pts.
     static constexpr size_t kDecodedSlots = 8;
@@ -298,6 +331,7 @@ private:
     PlayerWindow& m_window;
 
     void WakeReader();
+    void ApplySoundHoldsLocked();  // m_csSoundHold held
     // Play has run and neither Stop (at the end of the records) nor Close has come.
     bool Running() const;
     void ShowTotalTime();
@@ -318,7 +352,8 @@ private:
     ReadAhead ReadAheadRecord(format::RecordData& rec);
     bool JumpPending();
     static bool SoundWaitsAhead(const std::deque<format::RecordData>& ahead);
-    void DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo);
+    void DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo,
+                       bool& endAhead);
     int32_t NextInterval(int32_t timestamp);
     bool TakeDueRelease(int32_t interval);
     // Sound sync (Pacing.cpp): reading ahead for the sound, the first picture's hold, and
@@ -329,6 +364,11 @@ private:
     bool KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo);
     bool StartHeld(int64_t now);
     int32_t FollowTheSound(int32_t timestamp, int32_t interval);
+    bool SoundDueFor(int32_t timestamp, int64_t& dueMs);
+    // Waits for the release of the picture being paced; a wake without it redraws the
+    // picture on screen when asked. False when the thread must end with threadResult.
+    bool WaitForRelease(int& threadResult);
+    void RedrawShownPicture();
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
     void FillBitmapInfo();
@@ -348,6 +388,7 @@ private:
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder
     // could not be made, else 1.
     int TakeSnapshot();
+    void ShowSnapshotBox(const char* text);
     void WaitForThread(platform::Thread& thread);
     int SkipTo(int64_t target);
 };

@@ -48,8 +48,11 @@ constexpr int32_t kMaxReadAheadMs = 750;
 constexpr size_t kMaxReadAheadRecords = 256;
 // The sound path primes two buffers before it opens the device.
 constexpr int kSoundStartFrames = 2;
-// The first picture waits no longer than this for a sound that does not start.
-constexpr int64_t kSoundStartTimeoutMs = 1000;
+// A picture that waits for its sound (the first one, the first after a jump) waits no
+// longer than this: a device that wakes from suspend, or a sound server's stream started
+// on a sink that is still starting, asks for its first samples one to two seconds late.
+// Past it the pictures go on their own clock and are brought back once the sound runs.
+constexpr int64_t kSoundWaitMs = 3000;
 // A device whose last frames were taken longer ago than this is not playing (starved,
 // or paused): the pictures keep the system clock.
 constexpr int64_t kSoundStaleMs = 100;
@@ -83,7 +86,7 @@ void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t,
 void CorePlay::OnTimerTick(int64_t now) {
     m_tmNow = now;
     if (m_bFrameReleased != 0) return;  // m_tmBase is the reader's until it clears the flag
-    if (m_tmBase == 0 && StartHeld(now)) return;
+    if (StartHeld(now)) return;
     if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     const int64_t due = m_tmBase + interval;
@@ -147,7 +150,7 @@ int CorePlay::PlayThread(CorePlay* self) {
         format::RecordData rec;
         int read = 1;
         bool fed = false;  // sent to the decoder while it was read ahead
-        if (self->JumpedSinceReadAhead()) self->DropReadAhead(ahead, soundReadTo);
+        if (self->JumpedSinceReadAhead()) self->DropReadAhead(ahead, soundReadTo, endAhead);
         if (!endAhead && self->m_SpeedFlag == 1 && self->m_bAwaitSound)
             endAhead = !self->KeepSoundLead(ahead, soundReadTo);
         if (!ahead.empty()) {
@@ -168,7 +171,7 @@ int CorePlay::PlayThread(CorePlay* self) {
                 jumped = self->JumpedSinceReadAhead();
                 read = self->ReadPacket(rec);
             }
-            if (jumped) self->DropReadAhead(ahead, soundReadTo);
+            if (jumped) self->DropReadAhead(ahead, soundReadTo, endAhead);
         }
         if (read == 0) {
             // The last pictures: whatever the decoder still holds, the latest shown.
@@ -200,7 +203,15 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
         m_window.SetSliderPos(m_window.SliderPos() + 1);
     }
     int32_t interval = NextInterval(rec.nTimestamp);
-    if (m_SpeedFlag == 1) interval = FollowTheSound(rec.nTimestamp, interval);
+    const int32_t speed = m_SpeedFlag;
+    // Back at normal speed the sound starts again at the reader's place: the pictures meet
+    // it there.
+    if (speed == 1 && m_nPacedSpeed != 1) MeetTheSoundAgain();
+    m_nPacedSpeed = speed;
+    // The picture waits for its sound only where there is sound to wait for.
+    const bool hold = m_bMeetSound && speed == 1 && m_bSoundQueued && m_pSoundDevice != nullptr;
+    m_bMeetSound = false;
+    if (speed == 1 && !hold) interval = FollowTheSound(rec.nTimestamp, interval);
     m_nLastVideoTs = rec.nTimestamp;
     // Decoding does not wait for the release: this record goes to the decoder now (unless
     // it went ahead), and the decoder works on it while the reader waits.
@@ -208,30 +219,27 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     if (!fed) SendToDecoder(rec.pData.get(), rec.nLen, m_nFedSeq++);
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
-    bool taken = TakeDueRelease(interval);
+    bool taken = !hold && TakeDueRelease(interval);
     if (!taken) ShowPendingFrame();
     // With frame threads, this record's picture comes out once the decoder has the next
     // ones too: they go in now, so that it is ready by the release.
     FeedDecoderAhead(ahead, endAhead, soundReadTo);
     // Drawing and decoding take time too: a picture that fell due meanwhile does not wait
     // for a tick.
-    if (!taken) taken = TakeDueRelease(interval);
+    if (!taken && !hold) taken = TakeDueRelease(interval);
     if (!taken) {
         m_nFrameInterval = interval;
         // The first picture's interval is set: the timer may now look at the hold.
-        if (m_nStartHold == kStartReadingAhead)
+        if (m_nStartHold == kStartReadingAhead) {
+            m_nHoldVideoTs = m_nFirstVideoTs;
             m_nStartHold = m_bAwaitSound ? kStartAwaitSound : kStartGo;
+        } else if (hold) {
+            m_nHoldVideoTs = rec.nTimestamp;
+            m_tmAwaitSince = 0;
+            m_nStartHold = kStartAwaitSound;
+        }
         m_bFrameReleased = 0;  // after the interval: the timer must not use the previous one
-
-        if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
-            m_window.ShowMessageBox("等待失败", "", false);
-            threadResult = 0;
-            return false;
-        }
-        if (m_bQuit != 0) {
-            threadResult = 1;
-            return false;
-        }
+        if (!WaitForRelease(threadResult)) return false;
     }
     // No more records will follow into the decoder before this picture is needed (the
     // end, or a jump): it gives back what it holds.
@@ -290,14 +298,45 @@ CorePlay::ReadAhead CorePlay::ReadAheadRecord(format::RecordData& rec) {
     return ReadPacket(rec) ? ReadAhead::kRecord : ReadAhead::kEnd;
 }
 
+bool CorePlay::WaitForRelease(int& threadResult) {
+    while (true) {
+        if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
+            m_window.ShowMessageBox("等待失败", "", false);
+            threadResult = 0;
+            return false;
+        }
+        if (m_bQuit != 0) {
+            threadResult = 1;
+            return false;
+        }
+        if (m_bFrameReleased != 0) return true;
+        if (m_bRedrawWanted.exchange(0) != 0) RedrawShownPicture();
+    }
+}
+
 // What was read ahead of a jump is passed over: the records, and what the decoder holds or
-// gave back of them. The picture waiting to be shown (the record read before) stays.
-void CorePlay::DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo) {
+// gave back of them, and the sound queued before it; an end the records ahead met is no
+// end any more. The picture waiting to be shown (the record read before) stays.
+void CorePlay::DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo,
+                             bool& endAhead) {
     ahead.clear();
     soundReadTo = INT32_MIN;
+    endAhead = false;
     FlushDecoder();
     m_nFedAhead = 0;
     m_nPacedSeq = m_nFedSeq;
+    MeetTheSoundAgain();
+}
+
+void CorePlay::MeetTheSoundAgain() {
+    // Frames queued from now on carry the new epoch; the sound path drops the others and
+    // resets the device before it queues the first new one.
+    ++m_nSoundEpoch;
+    // The buffers the device holds come back at once, so the stale sound stops now rather
+    // than when they have played.
+    if (platform::WaveOut* device = m_pSoundDevice.load()) device->Reset();
+    m_nFollowCarryUs = 0;
+    m_bMeetSound = true;
 }
 
 bool CorePlay::JumpPending() {
@@ -329,8 +368,10 @@ void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
     std::memcpy(slot.pData.get(), rec.pData.get(), static_cast<size_t>(rec.nLen));
     slot.nLen = rec.nLen;
     slot.nTimestamp = rec.nTimestamp;
+    slot.nEpoch = m_nSoundEpoch;
     slot.bFull.store(1, std::memory_order_release);  // last: hands the slot to the sound
     m_nAudioWrite = (m_nAudioWrite + 1) % kAudioSlotCount;
+    m_bSoundQueued = true;
 }
 
 int CorePlay::EndOfRecords() {
@@ -437,35 +478,67 @@ bool CorePlay::KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& sou
     return true;
 }
 
-// TimerProc, before the first release: true while the first picture must wait. When the
-// sound is heard, the first picture is due as the sound reaches its timestamp.
+// TimerProc: true while the waiting picture (the first one, or the first after a jump)
+// must wait for its sound. Once the device plays that sound, the picture is due as the
+// sound reaches its timestamp.
 bool CorePlay::StartHeld(int64_t now) {
     const int32_t hold = m_nStartHold;
     if (hold == kStartGo) return false;
     if (hold == kStartReadingAhead) return true;
     if (m_tmAwaitSince == 0) m_tmAwaitSince = now;
-    if (const int64_t heard = m_tmSoundHeard) {
-        const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
-        m_tmBase = heard + (m_nFirstVideoTs - m_nFirstAudioTs) - interval;
+    const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
+    int64_t due = 0;
+    // The start: the sound path noted when the first frame is heard.
+    const int64_t heard = m_nSoundEpoch == 0 ? m_tmSoundHeard.load() : 0;
+    if (heard != 0) due = heard + (m_nHoldVideoTs - m_nFirstAudioTs);
+    if (heard != 0 || SoundDueFor(m_nHoldVideoTs, due)) {
+        m_tmBase = due - interval;
         m_nStartHold = kStartGo;
         return false;
     }
-    if (m_bSoundStartKnown == 0 && now - m_tmAwaitSince <= kSoundStartTimeoutMs) return true;
-    m_nStartHold = kStartGo;  // a sound that did not start: the pictures go alone
+    // No sound will come: the sound path ended without a device, or the device went away.
+    const platform::WaveOut* device = m_pSoundDevice;
+    const bool noSound =
+        (m_bSoundStartKnown != 0 && !device) || (device && device->Position().lost);
+    if (!noSound && now - m_tmAwaitSince <= kSoundWaitMs) return true;
+    if (!noSound) {
+        platform::Log("sound not heard within %lld ms: the pictures go on without it\n",
+                      static_cast<long long>(kSoundWaitMs));
+    }
+    m_nStartHold = kStartGo;
+    if (m_tmBase == 0) m_tmBase = now;
     return false;
+}
+
+// When, on the pacing clock, the device plays the recorded time `timestamp`, measured from
+// the first buffer of the current epoch: known once the device has taken frames of it.
+bool CorePlay::SoundDueFor(int32_t timestamp, int64_t& dueMs) {
+    const platform::WaveOut* device = m_pSoundDevice;
+    if (!device || m_nSampleRate == 0) return false;
+    uint64_t firstFrame = 0;
+    int32_t firstTs = 0;
+    if (!m_SoundTimeline.First(m_nSoundEpoch, firstFrame, firstTs)) return false;
+    const platform::WavePosition p = device->Position();
+    if (p.lost || p.frames <= firstFrame) return false;
+    const int64_t heardMs = HeardAtMs(firstFrame, p.frames, p.lastChunkFrames, p.takenMs,
+                                      device->OutputLatencyMs(), m_nSampleRate);
+    dueMs = m_pfnPacingClock() + (heardMs - platform::MonotonicMs()) + (timestamp - firstTs);
+    return true;
 }
 
 // The interval of a picture at speed 1, corrected toward the time the device plays its
 // timestamp. Only while the previous release stands (m_tmBase is the reader's) and the
 // device is playing frames it was given.
 int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
-    if (m_tmSoundHeard == 0 || m_bFrameReleased == 0 || m_tmBase == 0 || interval <= 0)
+    if (m_nStartHold != kStartGo || m_bFrameReleased == 0 || m_tmBase == 0 || interval <= 0)
         return interval;
     // The device reports on the monotonic clock: a pacing clock of another kind (a test's,
     // which moves only when told) cannot be held against it.
     if (m_pfnPacingClock != platform::MonotonicMs) return interval;
-    const platform::WaveOut* device = m_hWaveOut.get();
+    const platform::WaveOut* device = m_pSoundDevice;
     if (!device || m_nSampleRate == 0) return interval;
+    // Until the sound path has restarted the timeline after a jump, it names the old sound.
+    if (m_SoundTimeline.Epoch() != m_nSoundEpoch) return interval;
     const platform::WavePosition p = device->Position();
     const int64_t mono = platform::MonotonicMs();
     // A device that went away plays no more: its count stands still, the pictures keep the

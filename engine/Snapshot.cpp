@@ -167,6 +167,14 @@ constexpr const char* kSnapshotFailedText = "视频截图保存失败";
 // picture is the one the display path has just converted into m_pFrameRGB: the decoded
 // frame is released by then, and a second conversion with the same converter would give
 // the same pixels.
+// The reader stands still while the box is up: so does the sound, and both go on together
+// from where they were once it is dismissed.
+void CorePlay::ShowSnapshotBox(const char* text) {
+    HoldSound(kHoldBox, true);
+    m_window.ShowMessageBox(text, "提示", false);
+    HoldSound(kHoldBox, false);
+}
+
 int CorePlay::TakeSnapshot() {
     snapshot::Picture picture;
     // Without memory for the picture this one is passed over; the request stays.
@@ -191,7 +199,7 @@ int CorePlay::TakeSnapshot() {
         m_bSnapshot = 0;
         platform::Log("snapshot failed: cannot make %s: %s\n", paths->folder.c_str(),
                       std::strerror(error));
-        m_window.ShowMessageBox(kSnapshotFailedText, "提示", false);
+        ShowSnapshotBox(kSnapshotFailedText);
         return 0;
     }
     const int saved = snapshot::SaveBmp(picture.Frame(), paths->file, m_nWidth, m_nHeight);
@@ -199,11 +207,11 @@ int CorePlay::TakeSnapshot() {
     picture.Release();
     m_bSnapshot = 0;
     if (saved) {
-        m_window.ShowMessageBox("视频截图保存成功", "提示", false);
+        ShowSnapshotBox("视频截图保存成功");
     } else {
         platform::Log("snapshot failed: cannot write %s: %s\n", paths->file.c_str(),
                       std::strerror(error));
-        m_window.ShowMessageBox(kSnapshotFailedText, "提示", false);
+        ShowSnapshotBox(kSnapshotFailedText);
     }
     return 1;
 }

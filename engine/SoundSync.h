@@ -4,14 +4,17 @@
 //
 // SoundTimeline: the wave side notes each buffer it queues (the timestamp of its frame);
 // the device plays the buffers in that order, a fixed number of frames each, so a device
-// frame count names a moment of the recording. Written by the thread that queues buffers
-// (AudioThread, then WaveOutThread), read by PlayThread; one lock inside.
+// frame count names a moment of the recording. After a jump the device is reset and the
+// timeline restarted at the device's frame count then, with the jump's sound epoch: frames
+// before that belong to the sound before the jump and name nothing. Written by the thread
+// that queues buffers (AudioThread, then WaveOutThread), read by PlayThread and the timer;
+// one lock inside.
 //
 // FollowSound: the reader's correction of each picture's interval at speed 1 while the
 // sound plays: small errors are taken up slowly (kFollowPerMille of the interval), so the
 // pictures never jump; an error only a pause, a jump, a speed change or the start leaves
-// is met within a few pictures; an error too large to be about the same part of the
-// recording (the device still plays what was queued before a jump) is left alone.
+// is met within a few pictures, however large (the sound of before a jump never reaches
+// it: the timeline names nothing of it).
 
 #include <array>
 #include <cstdint>
@@ -21,13 +24,20 @@ class SoundTimeline {
 public:
     explicit SoundTimeline(int framesPerBuffer) : m_framesPerBuffer(framesPerBuffer) {}
 
+    // The buffers queued from now on are heard from device frame firstFrame on and carry
+    // the sound of `epoch`; the ones before are forgotten.
+    void Restart(uint64_t firstFrame, int32_t epoch);
     // The next buffer queued carries the recording from timestampMs on.
     void Queued(int32_t timestampMs);
     // The recorded time (ms) at device frame `frame` of a device playing sampleRate frames
-    // a second; false when that frame lies beyond the buffers queued or before the ones
-    // remembered.
+    // a second; false when that frame lies beyond the buffers queued, before the latest
+    // restart or before the buffers remembered.
     bool TimeAt(uint64_t frame, int sampleRate, int64_t& timestampMs) const;
-    void Clear();
+    // The first buffer queued since the latest restart, of the epoch given: its first
+    // device frame and its timestamp. False while there is none.
+    bool First(int32_t epoch, uint64_t& frame, int32_t& timestampMs) const;
+    int32_t Epoch() const;
+    void Clear() { Restart(0, 0); }
 
 private:
     struct Buffer {
@@ -40,8 +50,17 @@ private:
     const int m_framesPerBuffer;
     mutable std::mutex m_mutex;  // guards the members below
     std::array<Buffer, kRemembered> m_buffers{};
-    uint64_t m_queued = 0;  // buffers queued so far
+    uint64_t m_queued = 0;      // buffers queued since the latest restart
+    uint64_t m_firstFrame = 0;  // the device frame the first of them is heard from
+    int32_t m_firstTimestampMs = 0;
+    int32_t m_epoch = 0;
 };
+
+// When (ms, on the clock the position's times are on) device frame `frame` is heard: the
+// frames of a take are heard from the take's time plus the latency on, at the device's
+// rate; frames not taken yet are counted on at that rate, as if the device ran on.
+int64_t HeardAtMs(uint64_t frame, uint64_t framesTaken, uint64_t lastTakeFrames, int64_t takenMs,
+                  int latencyMs, int sampleRate);
 
 // The picture's interval corrected toward the sound: pictureDueMs is when the picture
 // would be due by the system clock, soundDueMs when the sound reaches its timestamp.
@@ -56,5 +75,3 @@ inline constexpr int kFollowPerMille = 20;
 // Errors beyond this are not the device's drift but a pause, a jump, a speed change or the
 // start: met at once, within the reader's catch-up and the longest picture wait.
 inline constexpr int64_t kFollowStepMs = 40;
-// Errors beyond this are about another part of the recording: not followed.
-inline constexpr int64_t kFollowLimitMs = 1000;

@@ -146,8 +146,9 @@ int CorePlay::H264_Init() {
         return ShowInitFailure(step), 0;
     m_pFrame.reset(av_frame_alloc());
     m_pNextFrame.reset(av_frame_alloc());
+    m_pShownFrame.reset(av_frame_alloc());
     m_Packet.reset(av_packet_alloc());
-    if (!m_pFrame || !m_pNextFrame || !m_Packet) return ShowInitFailure(4), 0;
+    if (!m_pFrame || !m_pNextFrame || !m_pShownFrame || !m_Packet) return ShowInitFailure(4), 0;
     for (auto& frame : m_Decoded) {
         frame.reset(av_frame_alloc());
         if (!frame) return ShowInitFailure(4), 0;
@@ -179,6 +180,7 @@ void CorePlay::ReleaseVideo() {
     m_pCodecCtx.reset();
     m_pFrame.reset();
     m_pNextFrame.reset();
+    m_pShownFrame.reset();
     m_bFramePending = false;
     for (auto& frame : m_Decoded) frame.reset();
     m_nDecodedFirst = m_nDecodedCount = 0;
@@ -290,8 +292,18 @@ int CorePlay::ShowPendingFrame() {
     // held: the screen has a conversion of its own, so this one is made only when asked.
     const bool snapshot = shown && m_bSnapshot != 0;
     if (snapshot) ConvertToRgbBuffer(*this, *m_pFrame);
-    av_frame_unref(m_pFrame.get());
+    if (shown && m_pShownFrame) {
+        av_frame_unref(m_pShownFrame.get());
+        av_frame_move_ref(m_pShownFrame.get(), m_pFrame.get());
+    } else {
+        av_frame_unref(m_pFrame.get());
+    }
     return snapshot ? TakeSnapshot() : 1;
+}
+
+// A reference to the picture on screen, not a copy: drawing it again decodes nothing.
+void CorePlay::RedrawShownPicture() {
+    if (m_pShownFrame && m_pShownFrame->data[0]) PresentFrame(*m_pShownFrame);
 }
 
 // The converter is made for the picture's own size and pixel format and scales to the

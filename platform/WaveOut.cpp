@@ -251,6 +251,20 @@ WaveResult WaveOut::Reset() {
     return WaveResult::Ok;
 }
 
+WaveResult WaveOut::Pause() {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    SDL_PauseAudioDevice(m_device->sdlDevice, 1);  // returns once no Fill runs any more
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Restart() {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    SDL_PauseAudioDevice(m_device->sdlDevice, 0);
+    return WaveResult::Ok;
+}
+
 WaveResult WaveOut::Close() {
     std::lock_guard control(m_device->control);
     if (m_device->closed) return WaveResult::Closed;

@@ -112,6 +112,10 @@ public:
     WaveResult Write(WaveHeader& header);
     // Stops playing and gives every queued header back (done notices, in queue order).
     WaveResult Reset();
+    // Pause: the device takes nothing more (it plays silence of its own, no take is counted)
+    // until Restart, which goes on where it stopped. Both may be repeated.
+    WaveResult Pause();
+    WaveResult Restart();
     // StillPlaying while headers are queued; else closes the device and posts the close
     // notice. After Ok every operation answers Closed.
     WaveResult Close();

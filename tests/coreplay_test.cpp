@@ -110,7 +110,9 @@ bool SlotIs(const AudioSlot& slot, uint8_t value) {
     return true;
 }
 
-TEST_F(PlayingEngine, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
+// Pause stops the sound where it is (the device, once there is one): the ring keeps its
+// frames for the continue, which plays on from there with the picture that waited.
+TEST_F(PlayingEngine, PauseKillsTheTimerAndKeepsTheRingForTheContinue) {
     CorePlay& engine = d.engine;
     LogCapture log;
     FillSlot(engine.m_AudioSlots[3], 0x55);
@@ -120,19 +122,21 @@ TEST_F(PlayingEngine, PauseKillsTheTimerAndSilencesTheRingOnlyOnce) {
     ASSERT_NE(engine.m_Timer, 0u);
     EXPECT_EQ(engine.Pause(), 1);
     EXPECT_EQ(engine.m_Timer, 0u);
-    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0));
+    EXPECT_EQ(engine.m_nSoundHolds, CorePlay::kHoldPause);
+    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0x55)) << "the frame stays to be played";
     EXPECT_EQ(engine.m_AudioSlots[3].bFull, 1) << "flags stay";
     EXPECT_EQ(engine.m_AudioSlots[3].nLen, 100) << "lengths stay";
     EXPECT_EQ(engine.m_nAudioWrite, 4) << "indices stay";
     EXPECT_EQ(engine.m_AudioSlots[15].pData, nullptr) << "slots without buffer stay empty";
 
     // The second pause finds no timer: it only moves the pause start.
-    std::memset(engine.m_AudioSlots[3].pData.get(), 0x66, kAudioSlotSize);
     const int64_t firstBegin = engine.m_tmPauseBgn;
     EXPECT_EQ(engine.Pause(), 1);
-    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0x66));
+    EXPECT_TRUE(SlotIs(engine.m_AudioSlots[3], 0x55));
     EXPECT_GE(engine.m_tmPauseBgn, firstBegin);
     EXPECT_EQ(log.Lines().back(), "m_tmPauseBgn=" + std::to_string(engine.m_tmPauseBgn) + "\n");
+    EXPECT_EQ(engine.Resume(), 1);
+    EXPECT_EQ(engine.m_nSoundHolds, 0) << "the sound goes on";
 }
 
 TEST_F(PlayingEngine, ResumeKeepsARunningTimerAndSumsThePause) {

@@ -506,3 +506,119 @@ TEST(Pacing, FirstPictureGoesAtOnceWhenTheSoundCannotPlay) {
     d.RunToEnd();
     EXPECT_EQ(d.releases.size(), 20u);
 }
+
+namespace {
+
+// As EngineDriver::ShowNext, with each tick a tick of real time too: the sound device plays
+// in real time, and the reader must not read it far ahead.
+bool ShowNextInRealTime(EngineDriver& d) {
+    const size_t before = d.releases.size();
+    for (int i = 0; i < 1000 && d.releases.size() == before; ++i) {
+        if (!d.WaitPrepared()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTimerPeriodMs));
+        d.Tick();
+    }
+    return d.releases.size() > before && (d.WaitPrepared() || d.ReaderEnded());
+}
+
+// Until the latest picture released lies in [timestamp, timestamp + 500 ms).
+bool ShowUntilInRealTime(EngineDriver& d, int32_t timestamp) {
+    const auto there = [&] {
+        return !d.releases.empty() && d.releases.back().timestamp >= timestamp &&
+               d.releases.back().timestamp < timestamp + 500;
+    };
+    while (!there()) {
+        if (!ShowNextInRealTime(d)) return false;
+    }
+    return true;
+}
+
+void AwaitSoundStart(EngineDriver& d) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.engine.m_tmSoundHeard == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_NE(d.engine.m_tmSoundHeard, 0);
+}
+
+}  // namespace
+
+// After a jump back or forward the sound of before is dropped from the ring and the device
+// (a new sound epoch), and the first picture after the jump, the key frame's, is released
+// only once the device plays the sound of the new place, which begins within a frame of
+// the target. Seen from the reader as it reads on from that picture.
+TEST(Pacing, AfterAJumpThePictureWaitsForTheSoundOfTheNewPlace) {
+    fixtures::RecordingOptions options = SilentRecording(6);
+    options.audio = true;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EngineDriver d(rec->path, rec->width, rec->height);
+    std::atomic<int32_t> watched{-1};
+    std::atomic<int32_t> firstSoundTs{-1};
+    std::atomic<bool> soundPlaying{false};
+    d.onRead = [&] {
+        CorePlay& e = d.engine;
+        if (e.m_nLastVideoTs != watched || firstSoundTs != -1) return;
+        uint64_t frame = 0;
+        int32_t ts = 0;
+        if (!e.m_SoundTimeline.First(e.m_nSoundEpoch, frame, ts)) return;
+        firstSoundTs = ts;
+        const platform::WaveOut* device = e.m_pSoundDevice;
+        soundPlaying = device && device->Position().frames > frame;
+    };
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.WaitPrepared());
+    AwaitSoundStart(d);
+    const struct {
+        int32_t from, to;
+    } jumps[] = {{3000, 1}, {1500, 4}};
+    int32_t epoch = 0;
+    for (const auto& [from, to] : jumps) {
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(ShowUntilInRealTime(d, from));
+        watched = to * 1000;
+        firstSoundTs = -1;
+        {
+            std::lock_guard lock(d.engine.m_cs);
+            ASSERT_EQ(d.engine.Jump(to), 1);
+        }
+        ASSERT_TRUE(ShowUntilInRealTime(d, to * 1000 + 200));
+        EXPECT_EQ(d.engine.m_nSoundEpoch, ++epoch);
+        ASSERT_NE(firstSoundTs, -1) << "no sound of the new place when its picture went";
+        EXPECT_TRUE(soundPlaying) << "the picture went before its sound was heard";
+        EXPECT_GE(firstSoundTs, to * 1000 - 130);
+        EXPECT_LE(firstSoundTs, to * 1000 + 130);
+    }
+}
+
+// A 2 s recording read to its end ahead of the pictures (the read-ahead keeps half a
+// second of sound before the picture shown): a jump to 0 at 1.6 s plays on from 0, and the
+// end comes only when the pictures shown reach it again.
+TEST(Pacing, AJumpAfterTheReaderMetTheEndPlaysOnFromTheTarget) {
+    fixtures::RecordingOptions options = SilentRecording(2);
+    options.audio = true;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EngineDriver d(rec->path, rec->width, rec->height);
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.WaitPrepared());
+    AwaitSoundStart(d);
+    ASSERT_TRUE(ShowUntilInRealTime(d, 1600));
+    ASSERT_EQ(d.engine.m_bEnd, 1) << "the reader had not met the end: the case is not shown";
+    {
+        std::lock_guard lock(d.engine.m_cs);
+        ASSERT_EQ(d.engine.Jump(0), 1);
+    }
+    const size_t jumped = d.releases.size();
+    while (ShowNextInRealTime(d)) {
+    }
+    ASSERT_TRUE(d.ReaderEnded());
+    std::vector<int32_t> after;
+    for (size_t i = jumped; i < d.releases.size(); ++i) after.push_back(d.releases[i].timestamp);
+    // The picture read before the jump may come first; then 0 to the last one.
+    const auto zero = std::find(after.begin(), after.end(), 0);
+    ASSERT_NE(zero, after.end()) << "did not play on from 0";
+    EXPECT_GE(after.end() - zero, 45) << "pictures from 0 to the end";
+    EXPECT_EQ(d.window.Locked([&] { return d.window.boxes.size(); }), 1u);
+}

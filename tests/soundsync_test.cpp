@@ -58,21 +58,29 @@ TEST(FollowSound, KeepsWithADeviceSlowerOrFasterWithoutAVisibleStep) {
     }
 }
 
-// Offsets a pause, a jump or a speed change leave: within a second (25 pictures) the two are
-// within 20 ms, by one longer wait (the sound behind) or by pictures coming sooner (the
-// sound ahead), then within a millisecond; a small offset is taken up slowly; one of more
-// than a second (the device still plays what was queued before a jump) is left alone.
-TEST(FollowSound, MeetsAfterAPauseOrAJumpAndIgnoresAnotherPart) {
-    for (const double offsetMs : {250.0, -250.0, 39.0, -39.0, 15.0}) {
+// Offsets a pause, a jump, a speed change or a late device leave: within a second (25
+// pictures) the two are within 20 ms, by one longer wait (the sound behind) or by pictures
+// coming sooner (the sound ahead), then within a millisecond; a small offset is taken up
+// slowly. Offsets beyond a second (a device that started or ran again a second late) are
+// met the same way: the sound of before a jump never gets here (the timeline names none).
+TEST(FollowSound, MeetsAfterAPauseAJumpOrALateDevice) {
+    // The sound far ahead is met by pictures 1 ms apart here (39 ms a picture); the reader
+    // passes over such pictures faster still.
+    const struct {
+        double offsetMs;
+        size_t metBy;
+    } cases[] = {{250, 25}, {-250, 25}, {39, 25}, {-39, 25}, {15, 25}, {1360, 25}, {-1100, 30}};
+    for (const auto& [offsetMs, metBy] : cases) {
         SCOPED_TRACE(offsetMs);
         const Followed f = Follow(1.0, offsetMs, 100);
-        for (size_t k = 25; k < f.error.size(); ++k) EXPECT_LE(std::abs(f.error[k]), 20.0) << k;
+        for (size_t k = metBy; k < f.error.size(); ++k)
+            EXPECT_LE(std::abs(f.error[k]), 20.0) << k;
         for (size_t k = 60; k < f.error.size(); ++k) EXPECT_LE(std::abs(f.error[k]), 1.0) << k;
         for (const double iv : f.interval) EXPECT_GE(iv, 1);
     }
     int32_t carry = 0;
-    EXPECT_EQ(FollowSound(40, 1000, 1000 + kFollowLimitMs + 1, carry), 40);
-    EXPECT_EQ(FollowSound(40, 1000, 1000 - kFollowLimitMs - 1, carry), 40);
+    EXPECT_EQ(FollowSound(40, 1000, 1000 + 1001, carry), 1041);
+    EXPECT_EQ(FollowSound(40, 1000, 1000 - 1001, carry), 1);
     EXPECT_EQ(FollowSound(40, 1000, 1000 + 100, carry), 140);
     EXPECT_EQ(FollowSound(40, 1000, 1000 - 100, carry), 1);  // taken without a tick
 }
@@ -99,4 +107,56 @@ TEST(SoundTimeline, NamesTheRecordedTimeOfADeviceFrame) {
     ASSERT_TRUE(t.TimeAt(6 * 1024, 16000, ts));
     EXPECT_EQ(ts, 6384);
     EXPECT_FALSE(t.TimeAt(0, 0, ts));
+}
+
+// After a jump the device is reset and the timeline restarted at the device's frame count
+// then: the frames before it (the old sound, still counted by the device) name nothing,
+// the new buffers are named from there, and the first of them says where the epoch's
+// sound begins.
+TEST(SoundTimeline, ARestartNamesOnlyTheNewEpochsFrames) {
+    SoundTimeline t(1024);
+    t.Queued(4000);
+    t.Queued(4128);
+    uint64_t first = 0;
+    int32_t firstTs = 0;
+    ASSERT_TRUE(t.First(0, first, firstTs));
+    EXPECT_EQ(firstTs, 4000);
+    t.Restart(1500, 1);  // a jump back while the second buffer was half played
+    int64_t ts = -1;
+    EXPECT_FALSE(t.First(1, first, firstTs)) << "nothing queued of the new epoch yet";
+    EXPECT_FALSE(t.First(0, first, firstTs)) << "the old epoch is gone";
+    EXPECT_FALSE(t.TimeAt(1200, 8000, ts)) << "old sound";
+    EXPECT_FALSE(t.TimeAt(1500, 8000, ts)) << "not queued yet";
+    t.Queued(3000);
+    t.Queued(3128);
+    ASSERT_TRUE(t.First(1, first, firstTs));
+    EXPECT_EQ(first, 1500u);
+    EXPECT_EQ(firstTs, 3000);
+    EXPECT_FALSE(t.TimeAt(1499, 8000, ts));
+    ASSERT_TRUE(t.TimeAt(1500 + 1024 + 80, 8000, ts));
+    EXPECT_EQ(ts, 3128 + 10);
+    EXPECT_EQ(t.Epoch(), 1);
+}
+
+// When a device frame is heard, from the latest take: (frame, frames taken, frames of the
+// latest take, its time, latency, rate) -> ms.
+TEST(HeardAtMs, CountsFromTheLatestTakeAtTheDevicesRate) {
+    struct Case {
+        uint64_t frame, taken, lastTake;
+        int64_t takenMs;
+        int latency, rate;
+        int64_t heard;
+    };
+    const Case cases[] = {
+        {0, 128, 128, 1000, 0, 8000, 1000},       // the first take's first frame
+        {0, 128, 128, 1000, 16, 8000, 1016},      // heard a chunk later through a server
+        {0, 1024, 128, 1000, 0, 8000, 888},       // taken 7 takes before
+        {1024, 1024, 128, 1000, 0, 8000, 1016},   // not taken yet: when it will be
+        {2048, 2304, 256, 500, 0, 16000, 500},    // the latest take begins with it
+        {2048, 2304, 256, 500, 10, 16000, 510},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HeardAtMs(c.frame, c.taken, c.lastTake, c.takenMs, c.latency, c.rate), c.heard)
+            << c.frame << " of " << c.taken;
+    }
 }

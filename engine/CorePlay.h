@@ -352,8 +352,7 @@ private:
     ReadAhead ReadAheadRecord(format::RecordData& rec);
     bool JumpPending();
     static bool SoundWaitsAhead(const std::deque<format::RecordData>& ahead);
-    void DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo,
-                       bool& endAhead);
+    void DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo, bool& endAhead);
     int32_t NextInterval(int32_t timestamp);
     bool TakeDueRelease(int32_t interval);
     // Sound sync (Pacing.cpp): reading ahead for the sound, the first picture's hold, and

@@ -116,6 +116,22 @@ fixtures::RecordingOptions SilentRecording(double seconds) {
     return options;
 }
 
+// The same pictures with a tone, played by SDL's dummy driver in real time.
+fixtures::RecordingOptions WithSound(fixtures::RecordingOptions options) {
+    options.audio = true;
+    return options;
+}
+
+// Plays a recording of `seconds` with sound until its first picture waits.
+std::unique_ptr<EngineDriver> StartWithSound(double seconds) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(WithSound(SilentRecording(seconds)));
+    if (!rec) return nullptr;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto d = std::make_unique<EngineDriver>(rec->path, rec->width, rec->height);
+    if (!d->Start() || !d->WaitPrepared()) return nullptr;
+    return d;
+}
+
 bool SamePicture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return false;
     int64_t sum = 0;
@@ -459,14 +475,9 @@ TEST(Pacing, NoBurstAfterAJumpAtSpeedFive) {
 // pacing clock, within the tick). A sound that cannot be played (no device) lets the first
 // picture go at once, without waiting out the bound.
 TEST(Pacing, FirstPictureWaitsForTheSoundItGoesWith) {
-    fixtures::RecordingOptions options = SilentRecording(2);
-    options.audio = true;
-    const fixtures::Recording* rec = fixtures::MakeRecording(options);
-    ASSERT_TRUE(rec);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EngineDriver d(rec->path, rec->width, rec->height);
-    ASSERT_TRUE(d.Start());
-    ASSERT_TRUE(d.WaitPrepared());
+    const std::unique_ptr<EngineDriver> driver = StartWithSound(2);
+    ASSERT_TRUE(driver);
+    EngineDriver& d = *driver;
     EXPECT_GE(d.engine.m_nAudioWrite, 5) << "0 to 512 ms of 128 ms frames";
     // The fake clock stands still until the sound is heard: the hold is on the sound alone.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -547,12 +558,10 @@ void AwaitSoundStart(EngineDriver& d) {
 // only once the device plays the sound of the new place, which begins within a frame of
 // the target. Seen from the reader as it reads on from that picture.
 TEST(Pacing, AfterAJumpThePictureWaitsForTheSoundOfTheNewPlace) {
-    fixtures::RecordingOptions options = SilentRecording(6);
-    options.audio = true;
-    const fixtures::Recording* rec = fixtures::MakeRecording(options);
-    ASSERT_TRUE(rec);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EngineDriver d(rec->path, rec->width, rec->height);
+    const std::unique_ptr<EngineDriver> driver = StartWithSound(6);
+    ASSERT_TRUE(driver);
+    EngineDriver& d = *driver;
+    // Set while the reader waits for its first picture (it reads on only after a tick).
     std::atomic<int32_t> watched{-1};
     std::atomic<int32_t> firstSoundTs{-1};
     std::atomic<bool> soundPlaying{false};
@@ -566,12 +575,8 @@ TEST(Pacing, AfterAJumpThePictureWaitsForTheSoundOfTheNewPlace) {
         const platform::WaveOut* device = e.m_pSoundDevice;
         soundPlaying = device && device->Position().frames > frame;
     };
-    ASSERT_TRUE(d.Start());
-    ASSERT_TRUE(d.WaitPrepared());
     AwaitSoundStart(d);
-    const struct {
-        int32_t from, to;
-    } jumps[] = {{3000, 1}, {1500, 4}};
+    const struct { int32_t from, to; } jumps[] = {{3000, 1}, {1500, 4}};
     int32_t epoch = 0;
     for (const auto& [from, to] : jumps) {
         SCOPED_TRACE(to);
@@ -595,14 +600,9 @@ TEST(Pacing, AfterAJumpThePictureWaitsForTheSoundOfTheNewPlace) {
 // second of sound before the picture shown): a jump to 0 at 1.6 s plays on from 0, and the
 // end comes only when the pictures shown reach it again.
 TEST(Pacing, AJumpAfterTheReaderMetTheEndPlaysOnFromTheTarget) {
-    fixtures::RecordingOptions options = SilentRecording(2);
-    options.audio = true;
-    const fixtures::Recording* rec = fixtures::MakeRecording(options);
-    ASSERT_TRUE(rec);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EngineDriver d(rec->path, rec->width, rec->height);
-    ASSERT_TRUE(d.Start());
-    ASSERT_TRUE(d.WaitPrepared());
+    const std::unique_ptr<EngineDriver> driver = StartWithSound(2);
+    ASSERT_TRUE(driver);
+    EngineDriver& d = *driver;
     AwaitSoundStart(d);
     ASSERT_TRUE(ShowUntilInRealTime(d, 1600));
     ASSERT_EQ(d.engine.m_bEnd, 1) << "the reader had not met the end: the case is not shown";
@@ -621,4 +621,44 @@ TEST(Pacing, AJumpAfterTheReaderMetTheEndPlaysOnFromTheTarget) {
     ASSERT_NE(zero, after.end()) << "did not play on from 0";
     EXPECT_GE(after.end() - zero, 45) << "pictures from 0 to the end";
     EXPECT_EQ(d.window.Locked([&] { return d.window.boxes.size(); }), 1u);
+}
+
+// Paused, the canvas erased and its picture rectangle changed (a resize, full screen on or
+// off): the picture on screen is drawn again into the new rectangle from the decoded
+// picture kept for it, without a record decoded, and the pause goes on.
+TEST(Pacing, APausedPictureIsDrawnAgainAtTheNewSize) {
+    fixtures::RecordingOptions options = SilentRecording(2);
+    options.videoSource = "testsrc2";
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    EngineDriver d(rec->path, 320, 240);
+    d.canvas.m_rcVideo.Store({0, 0, rec->width, rec->height});
+    ASSERT_TRUE(d.Start());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.ShowNext());
+    ASSERT_TRUE(d.WaitPrepared());
+    ASSERT_EQ(d.engine.Pause(), 1);
+    const int64_t fed = d.engine.m_nFedSeq;
+    const platform::Rect small{0, 0, rec->width, rec->height};
+    const std::vector<uint8_t> shown = d.canvas.ShownPixels(small);
+    const struct {
+        const char* name;
+        platform::Rect rect;
+    } cases[] = {{"larger", {0, 0, 320, 240}}, {"moved", {40, 20, 160, 96}}, {"back", small}};
+    for (const auto& [name, rect] : cases) {
+        SCOPED_TRACE(name);
+        d.canvas.m_hDC.Fill({0, 0, 320, 240}, 0, 0, 0);  // the erase
+        d.canvas.m_rcVideo.Store(rect);
+        d.engine.RedrawPicture();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const platform::Rect middle{rect.x + rect.width / 2, rect.y + rect.height / 2, 1, 1};
+        while (d.canvas.ShownPixels(middle) == std::vector<uint8_t>{0, 0, 0} &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_NE(d.canvas.ShownPixels(middle), (std::vector<uint8_t>{0, 0, 0})) << "blank";
+    }
+    EXPECT_TRUE(SamePicture(d.canvas.ShownPixels(small), shown)) << "not the same picture";
+    EXPECT_EQ(d.engine.m_nFedSeq, fed) << "decoded again";
+    EXPECT_EQ(d.releases.size(), 5u) << "the pause went on";
+    ASSERT_EQ(d.engine.Resume(), 1);
+    d.RunToEnd();
 }

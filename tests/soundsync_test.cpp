@@ -73,8 +73,7 @@ TEST(FollowSound, MeetsAfterAPauseAJumpOrALateDevice) {
     for (const auto& [offsetMs, metBy] : cases) {
         SCOPED_TRACE(offsetMs);
         const Followed f = Follow(1.0, offsetMs, 100);
-        for (size_t k = metBy; k < f.error.size(); ++k)
-            EXPECT_LE(std::abs(f.error[k]), 20.0) << k;
+        for (size_t k = metBy; k < f.error.size(); ++k) EXPECT_LE(std::abs(f.error[k]), 20.0) << k;
         for (size_t k = 60; k < f.error.size(); ++k) EXPECT_LE(std::abs(f.error[k]), 1.0) << k;
         for (const double iv : f.interval) EXPECT_GE(iv, 1);
     }
@@ -148,11 +147,11 @@ TEST(HeardAtMs, CountsFromTheLatestTakeAtTheDevicesRate) {
         int64_t heard;
     };
     const Case cases[] = {
-        {0, 128, 128, 1000, 0, 8000, 1000},       // the first take's first frame
-        {0, 128, 128, 1000, 16, 8000, 1016},      // heard a chunk later through a server
-        {0, 1024, 128, 1000, 0, 8000, 888},       // taken 7 takes before
-        {1024, 1024, 128, 1000, 0, 8000, 1016},   // not taken yet: when it will be
-        {2048, 2304, 256, 500, 0, 16000, 500},    // the latest take begins with it
+        {0, 128, 128, 1000, 0, 8000, 1000},      // the first take's first frame
+        {0, 128, 128, 1000, 16, 8000, 1016},     // heard a chunk later through a server
+        {0, 1024, 128, 1000, 0, 8000, 888},      // taken 7 takes before
+        {1024, 1024, 128, 1000, 0, 8000, 1016},  // not taken yet: when it will be
+        {2048, 2304, 256, 500, 0, 16000, 500},   // the latest take begins with it
         {2048, 2304, 256, 500, 10, 16000, 510},
     };
     for (const Case& c : cases) {

@@ -39,9 +39,13 @@ bool CCanvas::OnInitDialog() {
     return true;
 }
 
+// An erase comes with every resize and change to or from full screen: the picture on
+// screen is drawn again at the new rectangle (also while paused, when no next picture
+// would come to cover the empty canvas).
 void CCanvas::OnErase() {
     const win::Bounds b = ClientBounds();
     m_hDC.Fill({0, 0, b.right, b.bottom}, kEmpty.blue, kEmpty.green, kEmpty.red);
+    if (CZentropDlg* dlg = g_pMainDlg; dlg && dlg->m_pCorePlay) dlg->m_pCorePlay->RedrawPicture();
 }
 
 void CCanvas::OnPaint(win::Painter& painter) {

@@ -1,5 +1,5 @@
 // Snapshot to BMP: the picture just drawn, at the recording's own size, written as a top-down
-// 24-bit BMP into the day's folder under the application directory.
+// 24-bit BMP into the day's folder under the snapshot base (platform/SnapshotDir.h).
 
 #include "engine/Snapshot.h"
 
@@ -22,6 +22,7 @@ extern "C" {
 #include "format/Recording.h"
 #include "platform/AppDir.h"
 #include "platform/Bitmap.h"
+#include "platform/SnapshotDir.h"
 
 namespace snapshot {
 namespace {
@@ -182,8 +183,11 @@ int CorePlay::TakeSnapshot() {
         !picture.CopyFrom(m_pFrameRGB->data[0], m_pFrameRGB->linesize[0], m_nWidth, m_nHeight))
         return 0;
     const platform::LocalTime now = platform::GetLocalTime();  // folder and file alike
+    // The base start-up chose (beside the program, or the user's pictures folder); the
+    // application directory when none was chosen.
+    const char* base = g_szSnapshotDir[0] ? g_szSnapshotDir : g_szAppDir;
     const std::optional<snapshot::Paths> paths =
-        g_szAppDir[0] ? snapshot::MakePaths(g_szAppDir, now) : std::nullopt;
+        base[0] ? snapshot::MakePaths(base, now) : std::nullopt;
     if (!paths) {
         // No path can be made (no application directory, or one too long): it never will.
         platform::Log("snapshot refused: no path fits\n");
@@ -207,6 +211,7 @@ int CorePlay::TakeSnapshot() {
     picture.Release();
     m_bSnapshot = 0;
     if (saved) {
+        platform::Log("snapshot saved: %s\n", paths->file.c_str());
         ShowSnapshotBox("视频截图保存成功");
     } else {
         platform::Log("snapshot failed: cannot write %s: %s\n", paths->file.c_str(),

@@ -7,9 +7,10 @@
 #   - the menu entry is valid and names an existing program and icon, and the desktop
 #     launches the player through it (gtk-launch); the icon cache holds the icon;
 #   - a ".264" file is a camera recording to the desktop (GIO, by name and by content);
-#   - the player plays a recording on the host's display and takes a snapshot: as an
-#     ordinary user it says the snapshot could not be saved (the program's folder is
-#     /usr/bin), as root it saves it;
+#   - the player plays a recording on the host's display and takes a snapshot, as an
+#     ordinary user and as root: it lands in that user's pictures folder
+#     (~/Pictures/Zentrop/<day>/), byte for byte a picture of the recording as FFmpeg
+#     decodes it, the log names it, and nothing is written under /usr;
 #   - apt remove, apt purge, and dpkg -i then dpkg -r leave nothing of the package behind,
 #     and the desktop's caches forget it again.
 #
@@ -463,6 +464,46 @@ play_and_snapshot() {
     dismiss_box || fail "$name: the box did not go with Return"
 }
 
+# is_decoded_picture BMP: the pixel rows of a 320 x 240 snapshot (rows of 960 bytes, no
+# padding) are one of the recording's pictures as FFmpeg decodes and converts it with the
+# player's converter settings.
+is_decoded_picture() {
+    local bmp=$1 frames=$work/decoded
+    rm -rf "$frames" && mkdir -p "$frames"
+    ffmpeg -nostdin -hide_banner -loglevel error -i "$work/video.h264" -sws_flags fast_bilinear \
+        -pix_fmt bgr24 -f rawvideo "$frames/all.bgr" || return 1
+    split -b $((320 * 3 * 240)) -a 4 "$frames/all.bgr" "$frames/picture-" || return 1
+    tail -c +55 "$bmp" >"$frames/snapshot.bgr"
+    local picture
+    for picture in "$frames"/picture-*; do
+        cmp -s "$picture" "$frames/snapshot.bgr" && return 0
+    done
+    return 1
+}
+
+# check_snapshot NAME ACCOUNT HOME LOG: after a snapshot by ACCOUNT, whose home is HOME in
+# the root, the day's folder in the pictures folder holds it, ACCOUNT's own, and nothing
+# appeared under /usr since $work/before-NAME.
+check_snapshot() {
+    local name=$1 account=$2 home=$3 log=$4 day saved
+    day=$(in_root date +%F)
+    saved=$(find "$root$home/Pictures/Zentrop/$day" -name '*.bmp' 2>/dev/null | head -1)
+    expect "$name: the snapshot is saved in $home/Pictures/Zentrop/$day/" test -n "$saved"
+    expect "$name: no snapshot failure is told" eval '! grep -q "snapshot failed" "$log"'
+    expect "$name: nothing is written under /usr" \
+        test -z "$(find "$root/usr" -xdev -newer "$work/before-$name" -print -quit)"
+    [ -n "$saved" ] || return 0
+    expect "$name: the snapshot is $account's own file" \
+        test "$(stat -c %u "$saved")" = "$(in_root id -u "$account")"
+    expect "$name: the log names the file written" \
+        grep -Eq "snapshot saved: $home/Pictures/Zentrop/+$day/${saved##*/}\$" "$log"
+    # 54 bytes of headers and 320 x 240 BGR pixels.
+    expect "$name: the snapshot is a 320 x 240 BMP" \
+        test "$(stat -c %s "$saved")" -eq $((54 + 320 * 3 * 240))
+    expect "$name: the snapshot is byte for byte a decoded picture of the recording" \
+        is_decoded_picture "$saved"
+}
+
 stop_player() {
     local pid=$1
     kill "$pid" 2>/dev/null
@@ -493,6 +534,7 @@ check_player() {
     rm -f "$work"/screenshots/*.png
 
     # The ordinary user starts it from the menu: the desktop runs the entry's command.
+    touch "$work/before-user"
     as_user gtk-launch zentrop >"$work/logs/gtk-launch.log" 2>&1 ||
         fail "gtk-launch could not start the menu entry"
     local pid=""
@@ -500,38 +542,25 @@ check_player() {
         pid=$(xdotool getwindowpid "$(window_titled "$PLAYER_TITLE")")
         players+=("$pid")
         say "ok: the menu entry starts the player (gtk-launch)"
-        local day
-        day=$(in_root date +%F)
         if play_and_snapshot user; then
-            # The program's folder is /usr/bin, which is not the user's to write.
-            expect "as a user the snapshot is not saved, and no folder appears in /usr/bin" \
-                test ! -e "$root/usr/bin/$day"
-            expect "the player says why: it cannot make its folder in /usr/bin" \
-                grep -Eq "snapshot failed: cannot make /usr/bin/+$day/?: Permission denied" "$work/logs/gtk-launch.log"
+            check_snapshot user "$USER_NAME" "/home/$USER_NAME" "$work/logs/gtk-launch.log"
         fi
         stop_player "$pid"
     else
         fail "the menu entry started no player window"
     fi
 
-    # Root can write beside the program: there the snapshot is saved.
+    # Root's snapshots are root's own files too, not the package's.
+    touch "$work/before-root"
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DISPLAY="$DISPLAY" GSETTINGS_BACKEND=memory zentrop >"$work/logs/player-root.log" 2>&1 &
     pid=$!
     players+=("$pid")
     if wait_for 15 has_window "$PLAYER_TITLE"; then
         if play_and_snapshot root; then
-            local saved
-            saved=$(find "$root/usr/bin/" -mindepth 2 -name '*.bmp' | head -1)
-            expect "as root the snapshot is saved beside the program" test -n "$saved"
-            expect "as root no snapshot failure is told" \
-                eval '! grep -q "snapshot failed" "$work/logs/player-root.log"'
-            # 54 bytes of headers and 320 x 240 BGR pixels.
-            [ -z "$saved" ] || expect "the snapshot is the recording's picture, 320 x 240" \
-                test "$(stat -c %s "$saved")" -eq $((54 + 320 * 3 * 240))
-            # The snapshot is the user's own file, not the package's: cleared here.
-            find "$root/usr/bin/" -mindepth 1 -type d -name '[0-9]*-[0-9]*-[0-9]*' \
-                -exec rm -r {} +
+            check_snapshot root root /root "$work/logs/player-root.log"
+            # The snapshot is root's own file, not the package's: cleared here.
+            rm -rf "$root/root/Pictures"
         fi
     else
         fail "the player started as root showed no window"

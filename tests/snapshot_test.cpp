@@ -22,6 +22,7 @@ extern "C" {
 
 #include "platform/AppDir.h"
 #include "platform/Bitmap.h"
+#include "platform/SnapshotDir.h"
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
@@ -447,4 +448,42 @@ TEST(Snapshot, APathThatCannotBeMadeIsRefused) {
         EXPECT_TRUE(e.window.boxes.empty());
         EXPECT_EQ(log.Count("snapshot refused: no path fits\n"), 1);
     }
+}
+
+// The installed player (resources in ../share/zentrop, the program in a folder that is not
+// the user's): the snapshot goes into the user's pictures folder, under Zentrop/<day>/, and
+// the line says the full path; nothing appears beside the program.
+TEST(Snapshot, TheInstalledPlayerSavesIntoThePicturesFolder) {
+    const fixtures::Recording* rec = SmallRecording(320, 240);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string root = dir.Path().string();
+    fs::create_directories(root + "/usr/bin");
+    fs::create_directories(root + "/usr/share/zentrop");
+    fs::create_directories(root + "/home");
+    setenv("HOME", (root + "/home").c_str(), 1);  // no user-dirs.dirs: ~/Pictures
+    unsetenv("XDG_CONFIG_HOME");
+    SetAppDir(root + "/usr/bin/");
+    ASSERT_TRUE(platform::FillSnapshotDir());
+    const std::string base = root + "/home/Pictures/Zentrop/";
+    EXPECT_STREQ(g_szSnapshotDir, base.c_str());
+
+    LogCapture log;
+    SnapshotEngine e(rec);
+    e.engine.m_bSnapshot = 1;
+    const platform::LocalTime before = platform::GetLocalTime();
+    EXPECT_EQ(e.ShowNext(), 1);
+    const platform::LocalTime after = platform::GetLocalTime();
+    std::memset(g_szSnapshotDir, 0, sizeof g_szSnapshotDir);  // the other tests' default
+    ASSERT_EQ(e.window.boxes.size(), 1u);
+    EXPECT_EQ(e.window.boxes[0].text, "视频截图保存成功");
+    std::string folder = DayFolder(base, before);
+    if (!fs::exists(folder)) folder = DayFolder(base, after);
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    const auto file = fs::directory_iterator(folder)->path();
+    EXPECT_EQ(fs::file_size(file), 54u + 320u * 3 * 240);
+    EXPECT_EQ(ReadAll(file.string()).size(), fs::file_size(file));
+    const std::string written = folder + file.filename().string();
+    EXPECT_EQ(log.Count("snapshot saved: " + written + "\n"), 1) << log.Text();
+    EXPECT_TRUE(fs::is_empty(root + "/usr/bin")) << "nothing beside the program";
 }

@@ -2,6 +2,7 @@
 
 #include "platform/AppDir.h"
 #include "platform/Clock.h"
+#include "platform/SnapshotDir.h"
 #include "platform/window/Ui.h"
 #include "ui/Canvas.h"
 #include "ui/ZentropDlg.h"
@@ -17,6 +18,7 @@ bool CZentropApp::InitInstance() {
         return false;
     }
     platform::FillAppDir();
+    platform::FillSnapshotDir();
     // FFmpeg 5 registers its decoders when the library loads: there is no set-up to call.
     {
         CZentropDlg dlg;

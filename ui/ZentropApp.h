@@ -6,8 +6,8 @@ class CZentropDlg;
 
 class CZentropApp {
 public:
-    // Opens the display, fills g_szAppDir, runs the main dialog until it closes and closes
-    // the display again. Always false: the process ends afterwards.
+    // Opens the display, fills g_szAppDir and g_szSnapshotDir, runs the main dialog until it
+    // closes and closes the display again. Always false: the process ends afterwards.
     bool InitInstance();
     // The process's exit status: 1 when no display could be opened, else 0.
     int ExitCode() const { return m_exitCode; }

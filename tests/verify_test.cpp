@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +164,119 @@ TEST(Verify, HandMadeDamageGolden) {
     const ToolRun run = RunTool("zentrop-probe", {"--verify", path}, dir);
     EXPECT_EQ(run.status, 3) << run.output;
     ExpectGolden(Normalised(run.output, path, "RECORDING"), "verify_hand.txt");
+}
+
+// A recording rebuilt from a sound one's records that keep() allows, in file order, with a
+// fresh index of its kept key pictures; the tail's duration is chosen from where its
+// pictures and its sound end.
+struct Ends {
+    int32_t video = 0, audio = 0;  // last frame plus that stream's last interval
+};
+
+Ends EndsOf(const std::vector<tools::WrittenRecord>& records) {
+    Ends ends;
+    for (const uint32_t tag : {format::kVideoTag, format::kAudioTag}) {
+        std::vector<int32_t> times;
+        for (const auto& r : records)
+            if (r.nTag == tag) times.push_back(r.nTimestamp);
+        if (times.size() < 2) continue;
+        const int32_t end = 2 * times.back() - times[times.size() - 2];
+        (tag == format::kVideoTag ? ends.video : ends.audio) = end;
+    }
+    return ends;
+}
+
+std::vector<uint8_t> Rebuilt(const std::vector<uint8_t>& whole,
+                             const std::vector<tools::WrittenRecord>& records, int32_t durationMs) {
+    tools::RawRecording raw;
+    raw.Bytes({whole.begin(), whole.begin() + format::kFileHeaderSize});
+    std::vector<format::IndexEntry> index;
+    for (const auto& r : records) {
+        if (r.bKeyFrame) index.push_back({raw.Size(), r.nTimestamp});
+        const auto from = whole.begin() + r.nOffset;
+        raw.Bytes({from, from + format::kRecordHeaderSize + r.nLength});
+    }
+    raw.IndexAndTail(index, durationMs);
+    return raw.Data();
+}
+
+// A camera's tail gives the end of its pictures or of its sound, and its sound may stop
+// before the pictures, with them, or run on after them: a tail at either end, within that
+// stream's frame interval, is sound; a tail at neither end is damaged.
+TEST(Verify, ATailAtTheEndOfEitherStreamIsSound) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Options(320, 240, true, 8000));
+    ASSERT_TRUE(rec);
+    const std::vector<uint8_t> whole = Bytes(rec->path);
+    const Ends full = EndsOf(rec->records);
+    const auto keep = [&](auto wanted) {
+        std::vector<tools::WrittenRecord> kept;
+        for (const auto& r : rec->records)
+            if (wanted(r)) kept.push_back(r);
+        return kept;
+    };
+    struct Layout {
+        const char* name;
+        std::vector<tools::WrittenRecord> records;
+    };
+    const Layout layouts[] = {
+        {"sound ends 0.5 s before the pictures", keep([&](const auto& r) {
+             return r.nTag == format::kVideoTag || r.nTimestamp < full.video - 500;
+         })},
+        {"sound ends with the pictures, within a frame", keep([&](const auto& r) {
+             return r.nTag == format::kVideoTag || r.nTimestamp < full.video - 64;
+         })},
+        // As the writer makes it from FFmpeg's streams: the sound runs on 176 ms.
+        {"the recording as written", rec->records},
+        // The last key picture is at 1600 ms (one every 10 pictures): the pictures after
+        // 1700 ms go, none of the index's.
+        {"sound runs on after the pictures",
+         keep([&](const auto& r) { return r.nTag == format::kAudioTag || r.nTimestamp <= 1700; })},
+    };
+    const TempDir dir;
+    const std::string path = dir.File("tail.264");
+    const int32_t audioInterval = 1024 * 1000 / 8000;  // one AAC frame at 8 kHz: 128 ms
+    for (const Layout& layout : layouts) {
+        const Ends ends = EndsOf(layout.records);
+        ASSERT_GT(ends.video, 0);
+        ASSERT_GT(ends.audio, 0);
+        const int32_t later = std::max(ends.video, ends.audio);
+        struct Tail {
+            const char* name;
+            int32_t durationMs;
+            int status;
+        };
+        std::vector<Tail> tails = {
+            {"the end of the pictures", ends.video, 0},
+            {"the end of the pictures, rounded up", ends.video + 40, 0},
+            {"the end of the sound", ends.audio, 0},
+            {"the end of the sound, rounded down", ends.audio - audioInterval, 0},
+            {"well past both", later + 300, 3},
+            {"well before both", std::min(ends.video, ends.audio) - 300, 3},
+        };
+        // Between two ends further apart than the sound's interval on either side.
+        if (std::abs(ends.video - ends.audio) > 2 * audioInterval + 2)
+            tails.push_back({"between the two ends", (ends.video + ends.audio) / 2, 3});
+        for (const Tail& tail : tails) {
+            SCOPED_TRACE(std::string(layout.name) + ", tail at " + tail.name + " (" +
+                         std::to_string(tail.durationMs) + " ms; pictures end at " +
+                         std::to_string(ends.video) + ", sound at " + std::to_string(ends.audio) +
+                         ")");
+            ASSERT_TRUE(tools::RawRecording()
+                            .Bytes(Rebuilt(whole, layout.records, tail.durationMs))
+                            .WriteTo(path));
+            const ToolRun run = RunTool("zentrop-probe", {"--verify", path}, dir);
+            EXPECT_EQ(run.status, tail.status) << run.output;
+            const bool flagged =
+                run.output.find("tail duration against the records: 0\n") == std::string::npos;
+            EXPECT_EQ(flagged, tail.status != 0) << run.output;
+        }
+    }
+    // The layouts are what their names say.
+    EXPECT_LT(EndsOf(layouts[0].records).audio + 300, EndsOf(layouts[0].records).video);
+    EXPECT_LE(std::abs(EndsOf(layouts[1].records).audio - EndsOf(layouts[1].records).video),
+              audioInterval);
+    EXPECT_GT(EndsOf(layouts[3].records).audio,
+              EndsOf(layouts[3].records).video + 2 * audioInterval);
 }
 
 TEST(Verify, UnreadableInputsAndUsage) {

@@ -18,7 +18,7 @@ namespace tools {
 namespace {
 
 constexpr const char* kRepairUsage =
-    "usage: zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
+    "Usage: zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
     "\n"
     "Writes a copy of a recording that was cut short (no tail, no index, a record cut in\n"
     "the middle, a damaged tail) that the player can seek in: the file header and every\n"
@@ -32,14 +32,16 @@ constexpr const char* kRepairUsage =
     "3 IN holds no whole record to rescue; 4 OUT cannot be written.\n";
 
 constexpr const char* kVerifyUsage =
-    "usage: zentrop-probe --verify [--json] FILE.264\n"
+    "Usage: zentrop-probe --verify [--json] FILE.264\n"
     "\n"
     "Reads every record as the player does and decodes every picture (libavcodec's H.264\n"
     "decoder) and every sound frame (FAAD2). Reports, each with its count and the first\n"
     "one: records that fail (headers passed over, records that end before the index),\n"
     "pictures that do not decode, sound frames that do not decode, timestamps that go\n"
     "backwards, index entries that do not point at a key picture, and a tail duration\n"
-    "that disagrees with the records by more than one frame.\n"
+    "that is not where the records end. The tail may give the end of the pictures or of\n"
+    "the sound (a stream ends one frame interval after its last frame): it passes when it\n"
+    "is within that stream's frame interval of the end of either.\n"
     "\n"
     "Exit status: 0 a sound file, 1 the file cannot be opened, 2 bad usage, 3 damaged.\n";
 

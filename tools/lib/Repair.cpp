@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -28,8 +29,12 @@ int32_t TrackEnds::DurationMs() const {
     return int32_t(std::clamp<int64_t>(std::max(m_video.End(), m_audio.End()), 0, INT32_MAX));
 }
 
-int64_t TrackEnds::LongestLastInterval() const {
-    return std::max(m_video.nLastInterval, m_audio.nLastInterval);
+bool TrackEnds::IsEndOfATrack(int64_t durationMs) const {
+    const auto near = [durationMs](const Track& track) {
+        return std::llabs(durationMs - track.End()) <= std::max<int64_t>(track.nLastInterval, 1);
+    };
+    if (!m_video.bSeen && !m_audio.bSeen) return near(m_video);
+    return (m_video.bSeen && near(m_video)) || (m_audio.bSeen && near(m_audio));
 }
 
 namespace {

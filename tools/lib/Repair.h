@@ -54,8 +54,12 @@ RepairReport RepairRecording(const std::string& input, const std::string& output
 class TrackEnds {
 public:
     void Add(uint32_t tag, int32_t timestamp);
-    int32_t DurationMs() const;           // 0 .. INT32_MAX whatever the timestamps
-    int64_t LongestLastInterval() const;  // of the two tracks, in ms
+    int32_t DurationMs() const;  // 0 .. INT32_MAX whatever the timestamps
+    // True when durationMs is where either track ends, within that track's last interval
+    // (1 ms at least): a camera's tail may give the end of its pictures or of its sound.
+    bool IsEndOfATrack(int64_t durationMs) const;
+    int64_t VideoEndMs() const { return m_video.End(); }  // 0 without pictures
+    int64_t AudioEndMs() const { return m_audio.End(); }  // 0 without sound
 
 private:
     struct Track {

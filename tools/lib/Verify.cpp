@@ -286,12 +286,15 @@ void Verifier::CheckTail(const std::optional<TailIndex>& index) {
                    "): " + m_endReason);
     CheckIndex(*index, m_pictures, Check(kBadEntries));
     if (index->entries.empty()) Check(kBadEntries).Found("the index is empty: no seeking");
-    // The tail may round the end of the last frame either way: one frame's leeway.
-    const int64_t leeway = std::max<int64_t>(m_ends.LongestLastInterval(), 1);
-    if (std::llabs(int64_t(index->tail.nDuration) - m_report.nRecordsEndMs) > leeway)
+    // A camera ends its tail with its pictures or with its sound (whose last frame may run
+    // on past the last picture, or stop before it), rounding either way: the end of either
+    // track within that track's frame interval is right.
+    if (!m_ends.IsEndOfATrack(index->tail.nDuration))
         Check(kBadDuration)
             .Found("the tail says " + std::to_string(index->tail.nDuration) +
-                   " ms, the records end at " + std::to_string(m_report.nRecordsEndMs) + " ms");
+                   " ms, the records end at " + std::to_string(m_report.nRecordsEndMs) +
+                   " ms (the pictures at " + std::to_string(m_ends.VideoEndMs()) +
+                   " ms, the sound at " + std::to_string(m_ends.AudioEndMs()) + " ms)");
 }
 
 void Verifier::Run() {

@@ -140,6 +140,26 @@ TEST_F(Installed, TheMimeTypeGivesTheRecordingsTheirGlobAndIcon) {
     EXPECT_NE(ReadText(Usr() / "share/mime/magic").find("MVLV"), std::string::npos);
 }
 
+// Every installed program has its manual page, made from its --help and --version: the
+// name line, the synopsis and the version of this build.
+TEST_F(Installed, EveryProgramHasItsManualPage) {
+    std::vector<std::string> programs;
+    for (const auto& entry : fs::directory_iterator(Usr() / "bin"))
+        programs.push_back(entry.path().filename());
+    ASSERT_GE(programs.size(), 4u);
+    for (const std::string& program : programs) {
+        const fs::path page = Usr() / "share/man/man1" / (program + ".1.gz");
+        ASSERT_TRUE(fs::is_regular_file(page)) << page;
+        const std::string text = desktop::Run({"sh", "-c", "zcat '" + page.string() + "'"}).text;
+        EXPECT_NE(text.find(".SH NAME\n" + program + " \\- "), std::string::npos) << text;
+        EXPECT_NE(text.find(".SH SYNOPSIS\n.B " + program + "\n"), std::string::npos) << text;
+        const std::string version =
+            desktop::Run({(Usr() / "bin" / program).string(), "--version"}).text;
+        EXPECT_TRUE(version.starts_with(program + " (Zentrop) " ZENTROP_VERSION "\n")) << version;
+        EXPECT_NE(text.find("GPL\\-2.0\\-or\\-later"), std::string::npos) << text;
+    }
+}
+
 TEST_F(Installed, TheInstalledPlayerFindsItsResources) {
     // The look-up from the installed program's directory, with no res/ beside it.
     const std::string bin = (Usr() / "bin").string() + "/";
@@ -219,6 +239,19 @@ TEST(DebianPackage, DeclaresTheLinkedLibrariesAndInstallsAndRemovesCleanly) {
           "./usr/share/zentrop/140.bmp", "./usr/share/icons/hicolor/48x48/apps/zentrop.png",
           "./usr/share/doc/zentrop/copyright", "./usr/share/doc/zentrop/changelog.gz"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;
+
+    // Debian's own checks: no error or warning (none is overridden).
+    if (OnPath("lintian")) {
+        const desktop::Output lint =
+            desktop::Run({"sh", "-c", "lintian --fail-on error,warning '" + deb + "' 2>&1"});
+        EXPECT_EQ(lint.status, 0) << lint.text;
+        EXPECT_EQ(lint.text.find("\nE: "), std::string::npos) << lint.text;
+        EXPECT_EQ(lint.text.find("\nW: "), std::string::npos) << lint.text;
+    } else {
+        ADD_FAILURE() << "lintian is not installed (scripts/packages.txt)";
+    }
+    const std::string maintainer = desktop::Run({"dpkg-deb", "-f", deb, "Maintainer"}).text;
+    EXPECT_EQ(maintainer, ZENTROP_MAINTAINER "\n");
 
     if (geteuid() != 0) GTEST_SKIP() << "dpkg into a root of its own needs root";
     // An empty dpkg database: the package alone, its dependencies not there.

@@ -15,13 +15,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/Version.h"
 #include "tools/lib/Export.h"
 #include "tools/lib/JsonText.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zentrop-export [--from SEC] [--to SEC] [--no-audio] [--json] IN.264 OUT.mp4|OUT.mkv\n"
+    "Usage: zentrop-export [--from SEC] [--to SEC] [--no-audio] [--json] IN.264 OUT.mp4|OUT.mkv\n"
     "\n"
     "Copies the recording's H.264 pictures and AAC sound into an MP4 (.mp4, .m4v) or\n"
     "Matroska (.mkv) file without re-encoding them: timestamps from the records, key frames\n"
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
     "  --to SEC     end before the first picture at or after SEC\n"
     "  --no-audio   leave the sound out\n"
     "  --json       print the result as JSON\n"
+    "  --help       print this text and exit\n"
+    "  --version    print the version and exit\n"
     "\n"
     "SEC may have decimals. On a terminal a progress bar is shown on stderr. The output is\n"
     "written under a temporary name beside it and renamed when complete; on failure no\n"
@@ -190,6 +193,7 @@ int ExitFor(tools::ExportFailure failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AnswerVersion(argc, argv, "zentrop-export")) return 0;
     Arguments args;
     if (const int code = ParseArguments(argc, argv, args)) return code < 0 ? kOk : code;
 

@@ -8,25 +8,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Version.h"
 #include "tools/lib/Probe.h"
 #include "tools/lib/ProbeCommands.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zentrop-probe [--json] [--all] [--jump SEC]... FILE.264\n"
+    "Usage: zentrop-probe [--json] [--all] [--jump SEC]... FILE.264\n"
+    "  or:  zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
+    "  or:  zentrop-probe --verify [--json] FILE.264\n"
     "\n"
     "Prints the file header, the tail and the duration, the records as the player reads\n"
     "them (count by kind, first and last timestamps, where and why the sequence ends), the\n"
     "I-frame index, and for each --jump the entry a jump to that second chooses (or none).\n"
     "Plain text lists at most 20 index entries unless --all is given; --json lists all.\n"
     "\n"
-    "       zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
-    "       zentrop-probe --verify [--json] FILE.264\n"
-    "\n"
     "--repair writes a copy of a cut-off recording that seeks and has its duration;\n"
     "--verify decodes everything and checks index and tail (see --repair --help,\n"
-    "--verify --help for each one's exit status).\n"
+    "--verify --help for each one's exit status). --help prints this text, --version the\n"
+    "version.\n"
     "\n"
     "Exit status: 0 a well-formed recording, 1 the file cannot be opened, 2 bad usage,\n"
     "3 the file was read but has problems (listed as \"problem:\" lines).\n";
@@ -51,6 +52,7 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AnswerVersion(argc, argv, "zentrop-probe")) return 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view mode = argv[i];
         if (mode == "--repair") return tools::RunRepairCommand(argc, argv);

@@ -6,18 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Version.h"
 #include "tools/lib/RecordingWriter.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zentrop-write --video IN.h264 [--fps N] [--audio IN.aac] [--width W --height H]\n"
-    "                     -o OUT.264\n"
+    "Usage: zentrop-write --video IN.h264 [--fps N] [--audio IN.aac] [--width W --height H] "
+    "-o OUT.264\n"
     "\n"
     "Writes one record per H.264 access unit (timestamps from the frame rate, default 25)\n"
     "and one per ADTS frame (1024 samples each at the stream's sample rate), interleaved by\n"
     "timestamp, then the index of the IDR pictures and the tail. The picture size comes\n"
-    "from the stream's sequence parameter set unless --width and --height are given.\n";
+    "from the stream's sequence parameter set unless --width and --height are given.\n"
+    "\n"
+    "--help prints this text, --version the version.\n";
 
 struct Arguments {
     std::string video, audio, output;
@@ -71,6 +74,7 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AnswerVersion(argc, argv, "zentrop-write")) return 0;
     Arguments args;
     if (const int code = ParseArguments(argc, argv, args)) return code < 0 ? 0 : code;
 

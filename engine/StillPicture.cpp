@@ -45,8 +45,8 @@ void StillDecoder::Free::operator()(SwsContext* p) const {
 
 StillSize FitInside(StillSize source, StillSize box) {
     if (source.width <= 0 || source.height <= 0 || box.width <= 0 || box.height <= 0) return {};
-    const double scale = std::min({1.0, double(box.width) / source.width,
-                                   double(box.height) / source.height});
+    const double scale =
+        std::min({1.0, double(box.width) / source.width, double(box.height) / source.height});
     return {std::max(1, int(std::lround(source.width * scale))),
             std::max(1, int(std::lround(source.height * scale)))};
 }
@@ -96,10 +96,9 @@ bool StillDecoder::Scale(const AVFrame& frame, StillSize box, StillFormat format
                          StillPicture& out) {
     const StillSize size = FitInside({frame.width, frame.height}, box);
     if (size.width == 0) return false;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height,
-                                        AVPixelFormat(frame.format), size.width, size.height,
-                                        PixelFormatOf(format), kScaleFlags, nullptr, nullptr,
-                                        nullptr));
+    m_scaler.reset(sws_getCachedContext(
+        m_scaler.release(), frame.width, frame.height, AVPixelFormat(frame.format), size.width,
+        size.height, PixelFormatOf(format), kScaleFlags, nullptr, nullptr, nullptr));
     if (!m_scaler) return false;
     out.nWidth = size.width;
     out.nHeight = size.height;

@@ -47,9 +47,8 @@ std::vector<format::IndexEntry> Candidates(const TailIndex& index) {
     if (entries.empty()) return chosen;
     const double target =
         entries.front().nTimestamp + kThumbnailAt * std::max(index.tail.nDuration, 0);
-    const auto first = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
-        return entry.nTimestamp >= target;
-    });
+    const auto first = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.nTimestamp >= target; });
     for (auto at = first; at != entries.end() && chosen.size() < kTriesAfterTarget; ++at)
         chosen.push_back(*at);
     for (size_t i = 0; i < entries.size() && i < kTriesFromStart; ++i) chosen.push_back(entries[i]);

@@ -10,19 +10,24 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "platform/Version.h"
+#include "tools/lib/BatchCommand.h"
 #include "tools/lib/Export.h"
 #include "tools/lib/JsonText.h"
+#include "tools/lib/ProgressBar.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: zentrop-export [--from SEC] [--to SEC] [--no-audio] [--json] IN.264 OUT.mp4|OUT.mkv\n"
+    "       zentrop-export [-r] -o DIR [-j N] [--mkv] [--force] [--json] [--from SEC] [--to SEC]\n"
+    "                      [--no-audio] IN.264|FOLDER...\n"
     "\n"
     "Copies the recording's H.264 pictures and AAC sound into an MP4 (.mp4, .m4v) or\n"
     "Matroska (.mkv) file without re-encoding them: timestamps from the records, key frames\n"
@@ -36,19 +41,22 @@ constexpr const char* kUsage =
     "  --help       print this text and exit\n"
     "  --version    print the version and exit\n"
     "\n"
+    "With -o DIR every recording given, and every \".264\" file in the folders given, is\n"
+    "exported into DIR under its path below its folder with the extension .mp4 (--mkv:\n"
+    ".mkv); one progress bar for all of them, one line per failure, then a summary:\n"
+    "%s"
+    "\n"
     "SEC may have decimals. On a terminal a progress bar is shown on stderr. The output is\n"
     "written under a temporary name beside it and renamed when complete; on failure no\n"
     "file is left under the output name.\n"
     "\n"
     "Exit status: 0 exported, 1 the input cannot be read or is not a complete recording\n"
     "(a cut-off one needs zentrop-probe --repair first), 2 bad usage, 3 the output cannot be\n"
-    "written, 4 interrupted.\n";
+    "written, 4 interrupted. With -o DIR: 0 all exported (or skipped: the output exists),\n"
+    "1 no recording found, 2 bad usage, 3 some failed (the others were still exported),\n"
+    "4 interrupted (what was complete is kept, nothing half-written is left).\n";
 
 enum Exit { kOk = 0, kBadInput = 1, kUsageError = 2, kCannotWrite = 3, kInterrupted = 4 };
-
-// The progress bar is redrawn at most this often: smooth to the eye, cheap to draw.
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -57,10 +65,16 @@ void OnSignal(int) {
 }
 
 struct Arguments {
-    std::string input, output;
+    std::vector<std::string> files;
     tools::ExportOptions options;
+    tools::BatchCommandLine batch;
     bool json = false;
+    bool mkv = false;
 };
+
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to, kUsage, tools::kBatchUsageLines);
+}
 
 bool ParseSeconds(const char* text, double& value) {
     char* end = nullptr;
@@ -69,7 +83,8 @@ bool ParseSeconds(const char* text, double& value) {
 }
 
 int Usage(const std::string& why) {
-    std::fprintf(stderr, "zentrop-export: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "zentrop-export: %s\n", why.c_str());
+    PrintUsage(stderr);
     return kUsageError;
 }
 
@@ -78,9 +93,13 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return -1;
         }
+        std::string error;
+        const tools::OptionParse batch = tools::ParseBatchOption(argc, argv, i, args.batch, error);
+        if (batch == tools::OptionParse::Bad) return Usage(error);
+        if (batch == tools::OptionParse::Taken) continue;
         if (arg == "--from" || arg == "--to") {
             double seconds = 0;
             if (i + 1 >= argc || !ParseSeconds(argv[i + 1], seconds))
@@ -91,58 +110,45 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             args.options.bAudio = false;
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--mkv") {
+            args.mkv = true;
+        } else if (arg == "--force") {
+            args.batch.force = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return Usage("unknown option " + std::string(arg));
-        } else if (args.input.empty()) {
-            args.input = arg;
-        } else if (args.output.empty()) {
-            args.output = arg;
         } else {
-            return Usage("one input and one output");
+            args.files.emplace_back(arg);
         }
     }
-    if (args.output.empty()) return Usage("an input and an output are needed");
+    if (args.batch.bBatchOption) {
+        if (args.batch.outDir.empty()) return Usage("-r and -j go with -o DIR");
+        return args.files.empty() ? Usage("no recording or folder given") : 0;
+    }
+    if (args.mkv || args.batch.force) return Usage("--mkv and --force go with -o DIR");
+    if (args.files.size() > 2) return Usage("one input and one output (several: -o DIR)");
+    if (args.files.size() < 2) return Usage("an input and an output are needed");
     return 0;
 }
 
-std::string Clock(double seconds) {
-    const long s = std::lround(std::max(seconds, 0.0));
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    return text;
-}
-
 // Percent of the bytes read, rate and time left, redrawn in place on stderr.
-class ProgressBar {
+class ExportProgress {
 public:
     void Show(int64_t done, int64_t total) {
-        const auto now = std::chrono::steady_clock::now();
-        if (done < total && now - m_lastDrawn < kProgressInterval) return;
-        m_lastDrawn = now;
-        const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double fraction = total > 0 ? double(done) / double(total) : 1.0;
-        const double rate = seconds > 0 ? double(done) / seconds : 0.0;
-        const double left = rate > 0 ? double(total - done) / rate : 0.0;
-        const int filled = int(fraction * kBarWidth);
-        std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f MB/s  %s left ",
-                     std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(kBarWidth - filled), ' ').c_str(), int(fraction * 100),
-                     rate / 1e6, Clock(left).c_str());
-        m_bDrawn = true;
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        m_bar.Show(total > 0 ? double(done) / double(total) : 1.0,
+                   tools::BytesProgressText(done, total, seconds));
     }
-    void End() {
-        if (m_bDrawn) std::fputs("\n", stderr);
-    }
+    void End() { m_bar.End(); }
 
 private:
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point m_lastDrawn{};
-    bool m_bDrawn = false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point m_start = Clock::now();
+    tools::ProgressBar m_bar;
 };
 
 void PrintJson(const Arguments& args, const tools::ExportReport& r) {
     std::printf("{\n  \"input\": %s,\n  \"output\": %s,\n  \"ok\": %s,\n",
-                tools::JsonQuoted(args.input).c_str(), tools::JsonQuoted(args.output).c_str(),
+                tools::JsonQuoted(args.files[0]).c_str(), tools::JsonQuoted(args.files[1]).c_str(),
                 tools::JsonBool(r.bOk));
     if (!r.bOk) {
         std::printf("  \"error\": %s\n}\n", tools::JsonQuoted(r.error).c_str());
@@ -160,7 +166,7 @@ void PrintJson(const Arguments& args, const tools::ExportReport& r) {
 }
 
 void PrintText(const Arguments& args, const tools::ExportReport& r) {
-    std::printf("%s: %s, %dx%d, %lld pictures (%lld key), ", args.output.c_str(),
+    std::printf("%s: %s, %dx%d, %lld pictures (%lld key), ", args.files[1].c_str(),
                 r.container.c_str(), r.nWidth, r.nHeight, (long long)r.nPictures,
                 (long long)r.nKeyPictures);
     if (r.nAudioFrames > 0)
@@ -190,6 +196,37 @@ int ExitFor(tools::ExportFailure failure) {
     return kCannotWrite;
 }
 
+// One recording of a batch: exported with the command line's options, stopped with the run.
+tools::ItemResult ExportItem(const tools::ExportOptions& common, const tools::BatchItem& item,
+                             const tools::ItemContext& context) {
+    tools::ExportOptions options = common;
+    options.cancel = context.cancel;
+    // The span's bytes, as a share of the file's, for the run's byte count.
+    options.progress = [&](int64_t done, int64_t total) {
+        context.progress(total > 0 ? int64_t(double(done) / double(total) * double(item.nBytes))
+                                   : 0);
+    };
+    const tools::ExportReport report = tools::ExportRecording(item.input, item.output, options);
+    tools::ItemResult result;
+    result.outcome = report.bOk ? tools::ItemOutcome::Done : tools::ItemOutcome::Failed;
+    result.note = report.error;
+    result.nBytesIn = report.nBytesRead;
+    result.nBytesOut = report.nBytesWritten;
+    return result;
+}
+
+int RunBatch(Arguments& args) {
+    args.batch.inputs = args.files;
+    args.batch.json = args.json;
+    const tools::ExportOptions common = args.options;
+    const tools::BatchTool tool{
+        "zentrop-export", args.mkv ? ".mkv" : ".mp4",
+        [&common](const tools::BatchItem& item, const tools::ItemContext& context) {
+            return ExportItem(common, item, context);
+        }};
+    return tools::RunBatchCommand(args.batch, tool);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,15 +235,16 @@ int main(int argc, char** argv) {
     if (const int code = ParseArguments(argc, argv, args)) return code < 0 ? kOk : code;
 
     av_log_set_level(AV_LOG_ERROR);  // the muxer's notes are not for the user
+    if (args.batch.bBatchOption) return RunBatch(args);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     args.options.cancel = &g_interrupted;
-    ProgressBar bar;
+    ExportProgress bar;
     if (isatty(STDERR_FILENO))
         args.options.progress = [&bar](int64_t done, int64_t total) { bar.Show(done, total); };
 
     const tools::ExportReport report =
-        tools::ExportRecording(args.input, args.output, args.options);
+        tools::ExportRecording(args.files[0], args.files[1], args.options);
     bar.End();
     if (args.json)
         PrintJson(args, report);
@@ -214,7 +252,7 @@ int main(int argc, char** argv) {
         PrintText(args, report);
     if (!report.bOk) {
         std::fprintf(stderr, "zentrop-export: %s\n", report.error.c_str());
-        if (report.failure == tools::ExportFailure::Usage) std::fputs(kUsage, stderr);
+        if (report.failure == tools::ExportFailure::Usage) PrintUsage(stderr);
     }
     return ExitFor(report.failure);
 }

@@ -1,6 +1,7 @@
 #include "tools/lib/ProbeCommands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tools/lib/BatchCommand.h"
 #include "tools/lib/JsonText.h"
 #include "tools/lib/Repair.h"
 #include "tools/lib/Verify.h"
@@ -17,8 +19,11 @@ extern "C" {
 namespace tools {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kRepairUsage =
     "Usage: zentrop-probe --repair [--force] [--json] IN.264 OUT.264\n"
+    "       zentrop-probe --repair [-r] -o DIR [-j N] [--force] [--json] IN.264|FOLDER...\n"
     "\n"
     "Writes a copy of a recording that was cut short (no tail, no index, a record cut in\n"
     "the middle, a damaged tail) that the player can seek in: the file header and every\n"
@@ -29,10 +34,18 @@ constexpr const char* kRepairUsage =
     "renamed when complete.\n"
     "\n"
     "Exit status: 0 repaired, or no repair needed; 1 IN cannot be opened; 2 bad usage;\n"
-    "3 IN holds no whole record to rescue; 4 OUT cannot be written.\n";
+    "3 IN holds no whole record to rescue; 4 OUT cannot be written.\n"
+    "\n"
+    "With -o DIR every recording given, and every \".264\" file in the folders given, is\n"
+    "repaired into DIR under its path below its folder; one that needs no repair is\n"
+    "skipped (--force copies it, and replaces outputs that exist):\n"
+    "%s"
+    "Exit status with -o DIR: 0 all repaired or skipped, 1 no recording found, 2 bad usage,\n"
+    "3 some failed (the others were still repaired), 4 interrupted.\n";
 
 constexpr const char* kVerifyUsage =
     "Usage: zentrop-probe --verify [--json] FILE.264\n"
+    "       zentrop-probe --verify [-r] [-j N] [--json] FILE.264|FOLDER...\n"
     "\n"
     "Reads every record as the player does and decodes every picture (libavcodec's H.264\n"
     "decoder) and every sound frame (FAAD2). Reports, each with its count and the first\n"
@@ -43,7 +56,13 @@ constexpr const char* kVerifyUsage =
     "the sound (a stream ends one frame interval after its last frame): it passes when it\n"
     "is within that stream's frame interval of the end of either.\n"
     "\n"
-    "Exit status: 0 a sound file, 1 the file cannot be opened, 2 bad usage, 3 damaged.\n";
+    "Exit status: 0 a sound file, 1 the file cannot be opened, 2 bad usage, 3 damaged.\n"
+    "\n"
+    "Several files, or folders (their \".264\" files), are checked at once: one progress\n"
+    "bar, one line per damaged file, then a summary (done: sound, failed: damaged):\n"
+    "%s"
+    "Exit status then: 0 all sound, 1 no recording found, 2 bad usage, 3 some damaged or\n"
+    "unreadable, 4 interrupted.\n";
 
 enum VerifyExit { kSound = 0, kDamaged = 3 };
 
@@ -53,6 +72,7 @@ struct CommandLine {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
+    BatchCommandLine batch;
     std::string error;  // bad usage
 };
 
@@ -61,6 +81,9 @@ CommandLine Parse(int argc, char** argv, std::string_view mode, bool allowForce)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == mode) continue;
+        const OptionParse batch = ParseBatchOption(argc, argv, i, line.batch, line.error);
+        if (batch == OptionParse::Bad) break;
+        if (batch == OptionParse::Taken) continue;
         if (arg == "--json") {
             line.json = true;
         } else if (arg == "--force" && allowForce) {
@@ -80,9 +103,68 @@ bool WantsHelp(int argc, char** argv) {
     return false;
 }
 
+void PrintUsage(const char* usage, std::FILE* to) {
+    std::fprintf(to, usage, kBatchUsageLines);
+}
+
 int Usage(const char* usage, const std::string& why) {
-    std::fprintf(stderr, "zentrop-probe: %s\n%s", why.c_str(), usage);
+    std::fprintf(stderr, "zentrop-probe: %s\n", why.c_str());
+    PrintUsage(usage, stderr);
     return kUsageError;
+}
+
+// The line's batch part, with the options the single form shares.
+BatchCommandLine BatchOf(const CommandLine& line) {
+    BatchCommandLine batch = line.batch;
+    batch.inputs = line.files;
+    batch.json = line.json;
+    batch.force = line.force;
+    return batch;
+}
+
+ItemResult RepairItem(bool force, const BatchItem& item) {
+    RepairOptions options;
+    options.bForce = force;
+    const RepairReport report = RepairRecording(item.input, item.output, options);
+    ItemResult result;
+    result.nBytesIn = report.nInputSize;
+    result.nBytesOut = report.nBytesWritten;
+    switch (report.outcome) {
+        case RepairOutcome::Repaired:
+            result.outcome = ItemOutcome::Done;
+            result.note = report.reasons.empty() ? "copied" : report.reasons.front();
+            break;
+        case RepairOutcome::NotNeeded:
+            result.outcome = ItemOutcome::Skipped;
+            result.note = "needs no repair";
+            break;
+        case RepairOutcome::Failed:
+            result.note = report.error;
+            break;
+    }
+    return result;
+}
+
+ItemResult VerifyItem(const BatchItem& item) {
+    const VerifyReport report = Verify(item.input);
+    ItemResult result;
+    result.nBytesIn = report.nFileSize;
+    if (!report.bOpened) {
+        result.note = "cannot open: " + report.openError;
+    } else if (report.Sound()) {
+        result.outcome = ItemOutcome::Done;
+        result.note = "sound";
+    } else {
+        result.note = "damaged";
+        for (int id = 0; id < kVerifyCheckCount; ++id) {
+            const VerifyCheck& check = report.checks[size_t(id)];
+            if (check.nCount == 0) continue;
+            result.note += ": " + std::to_string(check.nCount) + " " +
+                           VerifyCheckName(VerifyCheckId(id)) + ", first " + check.first;
+            break;
+        }
+    }
+    return result;
 }
 
 int RepairExitFor(const RepairReport& r) {
@@ -145,11 +227,19 @@ std::string RepairJson(const std::string& input, const std::string& output, cons
 
 int RunRepairCommand(int argc, char** argv) {
     if (WantsHelp(argc, argv)) {
-        std::fputs(kRepairUsage, stdout);
+        PrintUsage(kRepairUsage, stdout);
         return kRepaired;
     }
     const CommandLine line = Parse(argc, argv, "--repair", true);
     if (!line.error.empty()) return Usage(kRepairUsage, line.error);
+    if (line.batch.bBatchOption) {
+        if (line.batch.outDir.empty()) return Usage(kRepairUsage, "-r and -j go with -o DIR");
+        const bool force = line.force;
+        return RunBatchCommand(BatchOf(line), {"zentrop-probe --repair", ".264",
+                                               [force](const BatchItem& item, const ItemContext&) {
+                                                   return RepairItem(force, item);
+                                               }});
+    }
     if (line.files.size() != 2) return Usage(kRepairUsage, "--repair needs IN.264 and OUT.264");
     const std::string& input = line.files[0];
     const std::string& output = line.files[1];
@@ -166,14 +256,22 @@ int RunRepairCommand(int argc, char** argv) {
 
 int RunVerifyCommand(int argc, char** argv) {
     if (WantsHelp(argc, argv)) {
-        std::fputs(kVerifyUsage, stdout);
+        PrintUsage(kVerifyUsage, stdout);
         return kSound;
     }
     const CommandLine line = Parse(argc, argv, "--verify", false);
     if (!line.error.empty()) return Usage(kVerifyUsage, line.error);
-    if (line.files.size() != 1) return Usage(kVerifyUsage, "--verify checks one file");
+    if (!line.batch.outDir.empty()) return Usage(kVerifyUsage, "--verify writes nothing: no -o");
     // The decoder's own complaints about damaged pictures are in the report already.
     av_log_set_level(AV_LOG_QUIET);
+    const bool oneFile = line.files.size() == 1 && !fs::is_directory(line.files[0]);
+    if (line.batch.bBatchOption || !oneFile) {
+        if (line.files.empty()) return Usage(kVerifyUsage, "no file or folder given");
+        return RunBatchCommand(BatchOf(line), {"zentrop-probe --verify", "",
+                                               [](const BatchItem& item, const ItemContext&) {
+                                                   return VerifyItem(item);
+                                               }});
+    }
     const VerifyReport report = Verify(line.files[0]);
     const std::string text = line.json ? FormatVerifyJson(report) : FormatVerifyText(report);
     std::fputs(text.c_str(), stdout);

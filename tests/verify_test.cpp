@@ -286,7 +286,8 @@ TEST(Verify, UnreadableInputsAndUsage) {
     EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
     EXPECT_EQ(RunTool("zentrop-probe", {"--verify", dir.Path().string()}, dir).status, 1);
     EXPECT_EQ(RunTool("zentrop-probe", {"--verify"}, dir).status, 2);
-    EXPECT_EQ(RunTool("zentrop-probe", {"--verify", "a.264", "b.264"}, dir).status, 2);
+    // Several files are a batch: two that cannot be opened are two failures.
+    EXPECT_EQ(RunTool("zentrop-probe", {"--verify", "a.264", "b.264"}, dir).status, 3);
     for (const size_t size : {0, 15, 16, 31}) {
         const std::string path = dir.File("small.264");
         ASSERT_TRUE(

@@ -220,16 +220,20 @@ public:
     Exporter(const ExportOptions& options, ExportReport& report, MoovPlacement placement)
         : m_options(options), m_report(report), m_placement(placement) {}
 
-    bool Run(const std::string& input, const std::string& output);
+    bool Run(const std::vector<ExportPiece>& pieces, const std::string& output);
     bool MoovOverflowed() const { return m_bMoovOverflowed; }
+    // The tracks a recording sets up, without writing anything.
+    bool ReadShape(const std::string& input, StreamShape& shape);
 
 private:
     bool Fail(ExportFailure failure, const std::string& why);
     bool OpenInput(const std::string& input);
+    bool OpenPiece(const ExportPiece& piece, bool& inSpan);
+    bool ReadFirstTimestamp();
     bool FindStart();
     bool ReadSetup();
     int64_t CountRecords() const;
-    bool OpenOutput(const std::string& path);
+    bool OpenOutput(const std::string& path, int64_t records);
     bool CopyRecords();
     bool Finish();
 
@@ -251,7 +255,12 @@ private:
     TailIndex m_index;
     std::vector<int32_t> m_keyOffsets;  // the index's record offsets, sorted
     int32_t m_nStartOffset = format::kFileHeaderSize;
-    std::optional<int64_t> m_toMs;
+    // The span of the current recording in its own timestamps.
+    std::optional<int64_t> m_fromMs, m_toMs;
+    int32_t m_nFirstMs = 0;     // the current recording's first timestamp
+    int64_t m_nPieceBase = 0;   // added to its timestamps: the output's time line before 0
+    int64_t m_nBytesBefore = 0;  // of the spans of the recordings before it
+    int64_t m_nBytesTotal = 1;   // of all spans, for the progress
 
     std::optional<VideoSetup> m_video;
     std::optional<AudioSetup> m_audio;
@@ -259,8 +268,10 @@ private:
     FormatContextPtr m_output;
     BsfPtr m_adtsToAsc;
     Track m_videoTrack, m_audioTrack;
-    bool m_bStarted = false;
-    int32_t m_nOrigin = 0;  // the recording's timestamp that becomes 0
+    bool m_bStarted = false;       // the output has its first picture
+    int64_t m_nShift = 0;          // the time line's value that becomes 0
+    bool m_bPieceStarted = false;  // the current recording has given its first key picture
+    int32_t m_nPieceOrigin = 0;    // that picture's timestamp: sound before it is left out
 };
 
 bool Exporter::Fail(ExportFailure failure, const std::string& why) {
@@ -271,6 +282,9 @@ bool Exporter::Fail(ExportFailure failure, const std::string& why) {
 
 bool Exporter::OpenInput(const std::string& input) {
     m_input = input;
+    m_keyOffsets.clear();
+    m_nStartOffset = format::kFileHeaderSize;
+    m_bPieceStarted = false;
     std::error_code ignored;
     if (std::filesystem::is_directory(input, ignored))
         return Fail(ExportFailure::Input, "cannot open " + input + ": is a directory");
@@ -295,11 +309,46 @@ bool Exporter::OpenInput(const std::string& input) {
     return true;
 }
 
+// The first record's timestamp: where the recording's start time lies on its time line.
+bool Exporter::ReadFirstTimestamp() {
+    if (fseeko(m_file.get(), format::kFileHeaderSize, SEEK_SET) != 0)
+        return Fail(ExportFailure::Input, "cannot read " + m_input);
+    for (format::RecordData rec;;) {
+        const format::ReadResult result = format::ReadRecord(m_file.get(), rec);
+        if (result == format::ReadResult::End)
+            return Fail(ExportFailure::Input, m_input + ": no record");
+        if (result == format::ReadResult::Record) {
+            m_nFirstMs = rec.nTimestamp;
+            return true;
+        }
+    }
+}
+
+// A recording of the output: opened, its span found in its own timestamps. inSpan false
+// when none of it lies between --from and --to.
+bool Exporter::OpenPiece(const ExportPiece& piece, bool& inSpan) {
+    if (!OpenInput(piece.path)) return false;
+    m_nPieceBase = 0;
+    if (piece.offsetMs) {
+        if (!ReadFirstTimestamp()) return false;
+        m_nPieceBase = *piece.offsetMs - m_nFirstMs;
+    }
+    if (m_options.fromSec) m_fromMs = std::llround(*m_options.fromSec * 1000.0) - m_nPieceBase;
+    if (m_options.toSec) m_toMs = std::llround(*m_options.toSec * 1000.0) - m_nPieceBase;
+    const int64_t lastMs = m_index.entries.empty()
+                               ? m_nFirstMs
+                               : int64_t(m_index.entries.back().nTimestamp) +
+                                     std::max(m_index.tail.nDuration, 0);
+    inSpan = !piece.offsetMs ||
+             ((!m_toMs || *m_toMs > m_nFirstMs) && (!m_fromMs || *m_fromMs <= lastMs));
+    return !inSpan || FindStart();
+}
+
 // With --from: the record of the last index entry at or before it (the first entry when
 // it lies before all of them), as a jump would choose.
 bool Exporter::FindStart() {
-    if (!m_options.fromSec) return true;
-    const double targetMs = *m_options.fromSec * 1000.0;
+    if (!m_fromMs) return true;
+    const double targetMs = double(*m_fromMs);
     const format::IndexEntry* chosen = nullptr;
     for (const format::IndexEntry& entry : m_index.entries) {
         if (entry.nTimestamp > targetMs) break;
@@ -371,7 +420,7 @@ int64_t Exporter::CountRecords() const {
     return count;
 }
 
-bool Exporter::OpenOutput(const std::string& path) {
+bool Exporter::OpenOutput(const std::string& path, int64_t records) {
     const AVOutputFormat* format = av_guess_format(m_report.container.c_str(), nullptr, nullptr);
     AVFormatContext* raw = nullptr;
     if (!format || avformat_alloc_output_context2(&raw, format, nullptr, path.c_str()) < 0)
@@ -417,7 +466,7 @@ bool Exporter::OpenOutput(const std::string& path) {
     // The index goes to the front so that a browser can play the file while it loads.
     if (m_report.container == "mp4" && m_placement == MoovPlacement::Reserved)
         av_dict_set_int(&settings, "moov_size",
-                        kMoovFixedBytes + kMoovBytesPerSample * CountRecords(), 0);
+                        kMoovFixedBytes + kMoovBytesPerSample * records, 0);
     else if (m_report.container == "mp4")
         av_dict_set(&settings, "movflags", "+faststart", 0);
     const int written = avformat_write_header(m_output.get(), &settings);
@@ -462,7 +511,7 @@ bool Exporter::AddPicture(format::RecordData& rec, bool key) {
     PacketPtr packet = PacketTaking(rec);
     if (!packet) return Fail(ExportFailure::Output, "out of memory");
     m_report.nKeyPictures += key;
-    return Queue(m_videoTrack, std::move(packet), int64_t(timestamp) - m_nOrigin, key);
+    return Queue(m_videoTrack, std::move(packet), timestamp + m_nPieceBase - m_nShift, key);
 }
 
 bool Exporter::AddAudioFrame(format::RecordData& rec) {
@@ -474,13 +523,13 @@ bool Exporter::AddAudioFrame(format::RecordData& rec) {
                                               std::to_string(timestamp) +
                                               " ms is not an ADTS frame");
     av_packet_free_side_data(packet.get());  // the configuration is in the header already
-    return Queue(m_audioTrack, std::move(packet), int64_t(timestamp) - m_nOrigin, true);
+    return Queue(m_audioTrack, std::move(packet), timestamp + m_nPieceBase - m_nShift, true);
 }
 
 bool Exporter::CopyRecords() {
     if (fseeko(m_file.get(), m_nStartOffset, SEEK_SET) != 0)
         return Fail(ExportFailure::Input, "cannot read " + m_input);
-    const int64_t total = std::max<int64_t>(int64_t(m_index.tail.nIndexOffset) - m_nStartOffset, 1);
+    const int64_t span = std::max<int64_t>(int64_t(m_index.tail.nIndexOffset) - m_nStartOffset, 0);
     int64_t at = m_nStartOffset;
     bool stoppedAtEnd = false;
     while (true) {
@@ -493,22 +542,27 @@ bool Exporter::CopyRecords() {
         at += format::kRecordHeaderSize;
         if (result == format::ReadResult::PassedOver) continue;
         at += rec.nLen;
-        m_report.nBytesRead = at - m_nStartOffset;
-        if (m_options.progress) m_options.progress(std::min(m_report.nBytesRead, total), total);
+        m_report.nBytesRead = m_nBytesBefore + at - m_nStartOffset;
+        if (m_options.progress)
+            m_options.progress(std::min(m_report.nBytesRead, m_nBytesTotal), m_nBytesTotal);
         if (rec.nTag == format::kVideoTag) {
             if (m_toMs && rec.nTimestamp >= *m_toMs) {
                 stoppedAtEnd = true;
                 break;
             }
             const bool key = IsKeyPicture(offset, rec);
-            if (!m_bStarted) {
+            if (!m_bPieceStarted) {
                 if (!key) continue;  // pictures before the first key picture cannot be decoded
+                m_bPieceStarted = true;
+                m_nPieceOrigin = rec.nTimestamp;
+            }
+            if (!m_bStarted) {
                 m_bStarted = true;
-                m_nOrigin = rec.nTimestamp;
+                m_nShift = rec.nTimestamp + m_nPieceBase;
                 m_report.nStartMs = rec.nTimestamp;
             }
             if (!AddPicture(rec, key)) return false;
-        } else if (m_bStarted && m_audioTrack.stream && rec.nTimestamp >= m_nOrigin &&
+        } else if (m_bPieceStarted && m_audioTrack.stream && rec.nTimestamp >= m_nPieceOrigin &&
                    !(m_toMs && rec.nTimestamp >= *m_toMs)) {
             if (!AddAudioFrame(rec)) return false;
         }
@@ -518,8 +572,7 @@ bool Exporter::CopyRecords() {
                     m_input + ": the records end at offset " + std::to_string(at) +
                         ", before the index at " + std::to_string(m_index.tail.nIndexOffset) +
                         " (a damaged record); zentrop-probe --verify tells more");
-    if (m_videoTrack.count == 0)
-        return Fail(ExportFailure::Input, m_input + ": no picture to export");
+    m_nBytesBefore += span;
     return true;
 }
 
@@ -548,19 +601,54 @@ bool Exporter::Finish() {
     return true;
 }
 
-bool Exporter::Run(const std::string& input, const std::string& output) {
+bool Exporter::ReadShape(const std::string& input, StreamShape& shape) {
+    if (!OpenInput(input) || !ReadSetup()) return false;
+    shape.width = m_video->width > 0 ? m_video->width : m_header.Width();
+    shape.height = m_video->height > 0 ? m_video->height : m_header.Height();
+    if (m_audio) {
+        shape.sampleRate = m_audio->sampleRate;
+        shape.channels = m_audio->channels;
+    }
+    return true;
+}
+
+bool Exporter::Run(const std::vector<ExportPiece>& pieces, const std::string& output) {
     m_report.container = ContainerForName(output);
     if (m_report.container.empty())
         return Fail(ExportFailure::Usage, "the output must end in .mp4, .m4v or .mkv: " + output);
     if (m_options.fromSec && m_options.toSec && *m_options.toSec <= *m_options.fromSec)
         return Fail(ExportFailure::Usage, "--to must lie after --from");
-    if (SameFile(input, output))
-        return Fail(ExportFailure::Usage, "the output would overwrite the input " + input);
-    if (m_options.toSec) m_toMs = std::llround(*m_options.toSec * 1000.0);
-    if (!OpenInput(input) || !FindStart() || !ReadSetup()) return false;
+    if (pieces.empty()) return Fail(ExportFailure::Usage, "no recording to export");
+    for (const ExportPiece& piece : pieces)
+        if (SameFile(piece.path, output))
+            return Fail(ExportFailure::Usage, "the output would overwrite the input " + piece.path);
+    // First the spans' records and bytes (the room of the MP4 index, the progress), and the
+    // set-up of the tracks from the first recording in the span.
+    std::vector<const ExportPiece*> inSpan;
+    int64_t records = 0;
+    m_nBytesTotal = 0;
+    for (const ExportPiece& piece : pieces) {
+        bool used = false;
+        if (!OpenPiece(piece, used)) return false;
+        if (!used) continue;
+        if (inSpan.empty() && !ReadSetup()) return false;
+        inSpan.push_back(&piece);
+        records += CountRecords();
+        m_nBytesTotal += std::max<int64_t>(int64_t(m_index.tail.nIndexOffset) - m_nStartOffset, 0);
+    }
+    if (inSpan.empty())
+        return Fail(ExportFailure::Input, "no recording lies between --from and --to");
+    m_nBytesTotal = std::max<int64_t>(m_nBytesTotal, 1);
 
     PartialFile partial(output);
-    const bool written = OpenOutput(partial.Path()) && CopyRecords() && Finish();
+    bool written = OpenOutput(partial.Path(), records);
+    for (const ExportPiece* piece : inSpan) {
+        bool used = false;
+        written = written && OpenPiece(*piece, used) && CopyRecords();
+    }
+    if (written && m_videoTrack.count == 0)
+        written = Fail(ExportFailure::Input, m_input + ": no picture to export");
+    written = written && Finish();
     m_output.reset();  // closed before the partial file is removed or renamed
     if (!written) return false;
     std::error_code ignored;
@@ -584,11 +672,25 @@ std::string ContainerForName(const std::string& path) {
 
 ExportReport ExportRecording(const std::string& input, const std::string& output,
                              const ExportOptions& options) {
+    return MergeRecordings({{input, std::nullopt}}, output, options);
+}
+
+std::optional<StreamShape> ReadStreamShape(const std::string& path, std::string* error) {
+    const ExportOptions options;
+    ExportReport report;
+    StreamShape shape;
+    if (Exporter(options, report, MoovPlacement::Reserved).ReadShape(path, shape)) return shape;
+    if (error) *error = report.error;
+    return std::nullopt;
+}
+
+ExportReport MergeRecordings(const std::vector<ExportPiece>& pieces, const std::string& output,
+                             const ExportOptions& options) {
     ExportReport report;
     Exporter first(options, report, MoovPlacement::Reserved);
-    if (!first.Run(input, output) && first.MoovOverflowed()) {
+    if (!first.Run(pieces, output) && first.MoovOverflowed()) {
         report = {};
-        Exporter(options, report, MoovPlacement::SecondPass).Run(input, output);
+        Exporter(options, report, MoovPlacement::SecondPass).Run(pieces, output);
     }
     return report;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -63,5 +64,33 @@ std::string ContainerForName(const std::string& path);
 
 ExportReport ExportRecording(const std::string& input, const std::string& output,
                              const ExportOptions& options);
+
+// One recording of a merged output. offsetMs: where its first record lies on the output's
+// time line, in ms after the first recording's first record (its start time less the
+// first one's); nullopt for a recording exported alone, whose own timestamps are the
+// time line.
+struct ExportPiece {
+    std::string path;
+    std::optional<int64_t> offsetMs;
+};
+
+// The recordings, in order, into one output: each one's records at its offset, so a gap
+// between two recordings stays a gap of its length, and their key pictures stay marked.
+// fromSec and toSec lie on the output's time line. Overlapping recordings are not cut:
+// timestamps that would go back are raised (nRetimed). The tracks are set up from the
+// first recording in the span: the caller keeps recordings whose picture size or sound
+// differ apart (ReadStreamShape).
+ExportReport MergeRecordings(const std::vector<ExportPiece>& pieces, const std::string& output,
+                             const ExportOptions& options);
+
+// What the tracks of an export of a recording are set up with; two recordings go into
+// one output only when these agree. No sound: sampleRate and channels 0.
+struct StreamShape {
+    int width = 0, height = 0;
+    int sampleRate = 0, channels = 0;
+    bool operator==(const StreamShape&) const = default;
+};
+// nullopt (and error set) when the recording cannot be exported at all.
+std::optional<StreamShape> ReadStreamShape(const std::string& path, std::string* error);
 
 }  // namespace tools

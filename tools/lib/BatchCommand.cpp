@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "format/RecordingSet.h"
 #include "tools/lib/JsonText.h"
 #include "tools/lib/ProgressBar.h"
 
@@ -221,17 +222,42 @@ int RunBatchCommand(const BatchCommandLine& line, const BatchTool& tool) {
     return ExitFor(summary);
 }
 
-// Until the folder scanner is shared, only files given directly are taken.
-FoundSources FindBatchSources(const std::vector<std::string>& inputs, bool) {
-    FoundSources found;
+namespace {
+
+// Where path, reached from one of the folders given, lies below it; its name when it was
+// given as a file.
+std::string RelativeToInput(const std::string& path, const std::vector<std::string>& inputs) {
+    size_t longest = 0;
+    std::string relative = fs::path(path).filename().string();
     for (const std::string& input : inputs) {
-        std::error_code failed;
-        const auto size = fs::file_size(input, failed);
-        if (failed) {
-            found.unusable.push_back(input);
-            continue;
-        }
-        found.recordings.push_back({input, fs::path(input).filename().string(), int64_t(size)});
+        std::error_code ignored;
+        if (!fs::is_directory(input, ignored) || input.size() <= longest) continue;
+        const std::string folder = input.ends_with('/') ? input : input + "/";
+        if (path.rfind(folder, 0) != 0) continue;
+        longest = input.size();
+        relative = path.substr(folder.size());
+    }
+    return relative;
+}
+
+}  // namespace
+
+FoundSources FindBatchSources(const std::vector<std::string>& inputs, bool recursive) {
+    format::ScanOptions options;
+    options.recursive = recursive;
+    const format::RecordingSet set = format::ScanRecordings(inputs, options);
+    FoundSources found;
+    for (const format::SetRecording& recording : set.recordings) {
+        std::error_code ignored;
+        const auto size = fs::file_size(recording.path, ignored);
+        found.recordings.push_back({recording.path, RelativeToInput(recording.path, inputs),
+                                    ignored ? 0 : int64_t(size)});
+    }
+    for (const format::SkippedFile& skipped : set.skipped) {
+        if (skipped.reason == format::SkipReason::NotRecording)
+            ++found.nIgnored;
+        else
+            found.unusable.push_back(skipped.path);
     }
     return found;
 }

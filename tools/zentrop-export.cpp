@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@ extern "C" {
 #include "tools/lib/BatchCommand.h"
 #include "tools/lib/Export.h"
 #include "tools/lib/JsonText.h"
+#include "tools/lib/Merge.h"
 #include "tools/lib/ProgressBar.h"
 
 namespace {
@@ -28,6 +31,8 @@ constexpr const char* kUsage =
     "Usage: zentrop-export [--from SEC] [--to SEC] [--no-audio] [--json] IN.264 OUT.mp4|OUT.mkv\n"
     "       zentrop-export [-r] -o DIR [-j N] [--mkv] [--force] [--json] [--from SEC] [--to SEC]\n"
     "                      [--no-audio] IN.264|FOLDER...\n"
+    "       zentrop-export --merge [-r] [--per-day] [--from T] [--to T] [--no-audio] [--force]\n"
+    "                      [--json] IN.264|FOLDER... OUT.mp4|OUT.mkv\n"
     "\n"
     "Copies the recording's H.264 pictures and AAC sound into an MP4 (.mp4, .m4v) or\n"
     "Matroska (.mkv) file without re-encoding them: timestamps from the records, key frames\n"
@@ -46,7 +51,16 @@ constexpr const char* kUsage =
     ".mkv); one progress bar for all of them, one line per failure, then a summary:\n"
     "%s"
     "\n"
-    "SEC may have decimals. On a terminal a progress bar is shown on stderr. The output is\n"
+    "--merge writes the recordings given and found, in the order of their start times (from\n"
+    "their names, else their modification times), into OUT: each one at its start time, so\n"
+    "a gap between two recordings stays a gap of that length, every key picture seekable.\n"
+    "Where the picture size or the sound changes a new file starts (OUT-2.mp4 ...), and\n"
+    "the summary says why. --per-day makes one file per calendar day (OUT-YYYY-MM-DD.mp4).\n"
+    "Cut-off recordings are left out (repair them first); the summary names them.\n"
+    "\n"
+    "T is seconds (on the merged time line) or a time of day hh:mm or hh:mm:ss; a time of\n"
+    "day also works for one recording, from its start time. SEC may have decimals. On a terminal a "
+    "progress bar is shown on stderr. The output is\n"
     "written under a temporary name beside it and renamed when complete; on failure no\n"
     "file is left under the output name.\n"
     "\n"
@@ -70,6 +84,11 @@ struct Arguments {
     tools::BatchCommandLine batch;
     bool json = false;
     bool mkv = false;
+    bool merge = false;
+    std::optional<tools::ExportPiece> single;  // the single recording on its start time
+    bool perDay = false;
+    // --from and --to given as times of day: ms after midnight.
+    std::optional<int64_t> fromTod, toTod;
 };
 
 void PrintUsage(std::FILE* to) {
@@ -102,14 +121,22 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
         if (batch == tools::OptionParse::Taken) continue;
         if (arg == "--from" || arg == "--to") {
             double seconds = 0;
-            if (i + 1 >= argc || !ParseSeconds(argv[i + 1], seconds))
-                return Usage(std::string(arg) + " needs a number of seconds");
-            (arg == "--from" ? args.options.fromSec : args.options.toSec) = seconds;
+            const auto tod = i + 1 < argc ? tools::ParseTimeOfDay(argv[i + 1]) : std::nullopt;
+            if (tod)
+                (arg == "--from" ? args.fromTod : args.toTod) = tod;
+            else if (i + 1 >= argc || !ParseSeconds(argv[i + 1], seconds))
+                return Usage(std::string(arg) + " needs seconds or a time of day hh:mm[:ss]");
+            else
+                (arg == "--from" ? args.options.fromSec : args.options.toSec) = seconds;
             ++i;
         } else if (arg == "--no-audio") {
             args.options.bAudio = false;
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--merge") {
+            args.merge = true;
+        } else if (arg == "--per-day") {
+            args.perDay = true;
         } else if (arg == "--mkv") {
             args.mkv = true;
         } else if (arg == "--force") {
@@ -120,11 +147,18 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             args.files.emplace_back(arg);
         }
     }
+    if (args.perDay && !args.merge) return Usage("--per-day goes with --merge");
+    if (args.merge) {
+        if (!args.batch.outDir.empty()) return Usage("--merge writes one OUT: no -o");
+        if (args.mkv) return Usage("--merge takes the container from OUT's name");
+        if (args.files.size() < 2) return Usage("--merge needs recordings and an OUT");
+        return 0;
+    }
     if (args.batch.bBatchOption) {
         if (args.batch.outDir.empty()) return Usage("-r and -j go with -o DIR");
         return args.files.empty() ? Usage("no recording or folder given") : 0;
     }
-    if (args.mkv || args.batch.force) return Usage("--mkv and --force go with -o DIR");
+    if (args.mkv || args.batch.force) return Usage("--mkv and --force go with -o DIR or --merge");
     if (args.files.size() > 2) return Usage("one input and one output (several: -o DIR)");
     if (args.files.size() < 2) return Usage("an input and an output are needed");
     return 0;
@@ -215,6 +249,86 @@ tools::ItemResult ExportItem(const tools::ExportOptions& common, const tools::Ba
     return result;
 }
 
+// The seconds of a span given as times of day, on the time line that begins at startMs.
+tools::ExportOptions WithTimesOfDay(tools::ExportOptions options, const Arguments& args,
+                                    int64_t startMs, int64_t endMs) {
+    if (args.fromTod) options.fromSec = tools::SecondsToTimeOfDay(*args.fromTod, startMs, endMs);
+    if (args.toTod) options.toSec = tools::SecondsToTimeOfDay(*args.toTod, startMs, endMs);
+    return options;
+}
+
+std::string MergeNote(const tools::MergeGroup& group, const tools::ExportReport& report) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, ", %.1f s, gaps %.1f s", report.nDurationMs / 1000.0,
+                  group.gapMs / 1000.0);
+    std::string note = std::to_string(group.pieces.size()) + " recording" +
+                       (group.pieces.size() == 1 ? "" : "s") + " from " +
+                       format::CivilText(group.startMs) + " to " + format::CivilText(group.endMs) +
+                       seconds;
+    if (!group.why.empty()) note += "; a new file: " + group.why;
+    return note;
+}
+
+tools::ItemResult MergeItem(const Arguments& args, const tools::MergeGroup& group,
+                            const tools::ItemContext& context) {
+    tools::ExportOptions options = WithTimesOfDay(args.options, args, group.startMs, group.endMs);
+    tools::ItemResult result;
+    const double spanSec = double(group.endMs - group.startMs) / 1000.0;
+    if ((options.fromSec && *options.fromSec >= spanSec) ||
+        (options.toSec && *options.toSec <= 0)) {
+        result.outcome = tools::ItemOutcome::Skipped;
+        result.note = "nothing between --from and --to";
+        return result;
+    }
+    options.cancel = context.cancel;
+    options.progress = [&](int64_t done, int64_t total) {
+        context.progress(total > 0 ? int64_t(double(done) / double(total) * double(group.nBytes))
+                                   : 0);
+    };
+    const tools::ExportReport report = tools::MergeRecordings(group.pieces, group.output, options);
+    result.outcome = report.bOk ? tools::ItemOutcome::Done : tools::ItemOutcome::Failed;
+    result.note = report.bOk ? MergeNote(group, report) : report.error;
+    result.nBytesIn = report.nBytesRead;
+    result.nBytesOut = report.nBytesWritten;
+    return result;
+}
+
+int RunMerge(Arguments& args) {
+    const std::string output = args.files.back();
+    if (tools::ContainerForName(output).empty())
+        return Usage("OUT must end in .mp4, .m4v or .mkv: " + output);
+    args.files.pop_back();
+    args.batch.inputs = args.files;
+    args.batch.json = args.json;
+    format::ScanOptions scan;
+    scan.recursive = args.batch.recursive;
+    const format::RecordingSet set = format::ScanRecordings(args.files, scan);
+    const tools::MergePlan plan = tools::PlanMerge(set, output, args.perDay);
+
+    tools::FoundSources found;
+    std::vector<tools::BatchItem> items;
+    std::map<std::string, const tools::MergeGroup*> groups;  // by output
+    for (const tools::MergeGroup& group : plan.groups) {
+        items.push_back({group.pieces.front().path, group.output, group.nBytes, {}});
+        groups[group.output] = &group;
+    }
+    for (const tools::MergeRefusal& refused : plan.refused)
+        items.push_back({refused.path, {}, 0, refused.why});
+    for (const format::SkippedFile& skipped : set.skipped) {
+        if (skipped.reason == format::SkipReason::NotRecording)
+            ++found.nIgnored;
+        else
+            items.push_back({skipped.path, {}, 0, "not a recording"});
+    }
+    tools::BatchTool tool{"zentrop-export",
+                          tools::ContainerForName(output) == "mp4" ? ".mp4" : ".mkv",
+                          [&](const tools::BatchItem& item, const tools::ItemContext& context) {
+                              return MergeItem(args, *groups.at(item.output), context);
+                          }};
+    tool.listDone = true;
+    return tools::RunBatchItems(items, found, args.batch, tool);
+}
+
 int RunBatch(Arguments& args) {
     args.batch.inputs = args.files;
     args.batch.json = args.json;
@@ -235,7 +349,19 @@ int main(int argc, char** argv) {
     if (const int code = ParseArguments(argc, argv, args)) return code < 0 ? kOk : code;
 
     av_log_set_level(AV_LOG_ERROR);  // the muxer's notes are not for the user
+    if (args.merge) return RunMerge(args);
     if (args.batch.bBatchOption) return RunBatch(args);
+    if (args.fromTod || args.toTod) {
+        // A time of day on the recording's own start time: a merge of one.
+        const format::RecordingSet set = format::ScanRecordings({args.files[0]});
+        if (set.recordings.empty()) {
+            std::fprintf(stderr, "zentrop-export: %s is not a recording\n", args.files[0].c_str());
+            return kBadInput;
+        }
+        const format::SetRecording& r = set.recordings.front();
+        args.options = WithTimesOfDay(args.options, args, r.startMs, r.EndMs());
+        args.single = tools::ExportPiece{args.files[0], 0};
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     args.options.cancel = &g_interrupted;
@@ -244,7 +370,8 @@ int main(int argc, char** argv) {
         args.options.progress = [&bar](int64_t done, int64_t total) { bar.Show(done, total); };
 
     const tools::ExportReport report =
-        tools::ExportRecording(args.files[0], args.files[1], args.options);
+        args.single ? tools::MergeRecordings({*args.single}, args.files[1], args.options)
+                    : tools::ExportRecording(args.files[0], args.files[1], args.options);
     bar.End();
     if (args.json)
         PrintJson(args, report);

@@ -95,8 +95,12 @@ std::vector<BatchItem> PlanItems(const FoundSources& found, const BatchCommandLi
     return items;
 }
 
-std::string SummaryText(const BatchSummary& s, const FoundSources& found) {
+std::string SummaryText(const std::vector<BatchItem>& items, const BatchSummary& s,
+                        const FoundSources& found, bool listDone) {
     std::ostringstream out;
+    for (size_t i = 0; listDone && i < items.size(); ++i)
+        if (s.results[i].outcome == ItemOutcome::Done)
+            out << items[i].output << ": " << s.results[i].note << "\n";
     out << "done: " << s.nDone << ", skipped: " << s.nSkipped << ", failed: " << s.nFailed;
     if (s.nNotStarted > 0) out << ", not started: " << s.nNotStarted;
     out << " (of " << s.results.size() << ")\n";
@@ -179,7 +183,11 @@ int RunBatchCommand(const BatchCommandLine& line, const BatchTool& tool) {
         return kBatchUsage;
     }
     const FoundSources found = FindBatchSources(line.inputs, line.recursive);
-    const std::vector<BatchItem> items = PlanItems(found, line, tool);
+    return RunBatchItems(PlanItems(found, line, tool), found, line, tool);
+}
+
+int RunBatchItems(const std::vector<BatchItem>& items, const FoundSources& found,
+                  const BatchCommandLine& line, const BatchTool& tool) {
     if (items.empty()) {
         std::fprintf(stderr, "%s: no recording found\n", tool.name.c_str());
         if (line.json) std::fputs(SummaryJson(tool.name, items, {}, found).c_str(), stdout);
@@ -216,8 +224,8 @@ int RunBatchCommand(const BatchCommandLine& line, const BatchTool& tool) {
     bar.End();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    const std::string text =
-        line.json ? SummaryJson(tool.name, items, summary, found) : SummaryText(summary, found);
+    const std::string text = line.json ? SummaryJson(tool.name, items, summary, found)
+                                       : SummaryText(items, summary, found, tool.listDone);
     std::fputs(text.c_str(), stdout);
     return ExitFor(summary);
 }
@@ -250,8 +258,8 @@ FoundSources FindBatchSources(const std::vector<std::string>& inputs, bool recur
     for (const format::SetRecording& recording : set.recordings) {
         std::error_code ignored;
         const auto size = fs::file_size(recording.path, ignored);
-        found.recordings.push_back({recording.path, RelativeToInput(recording.path, inputs),
-                                    ignored ? 0 : int64_t(size)});
+        found.recordings.push_back(
+            {recording.path, RelativeToInput(recording.path, inputs), ignored ? 0 : int64_t(size)});
     }
     for (const format::SkippedFile& skipped : set.skipped) {
         if (skipped.reason == format::SkipReason::NotRecording)

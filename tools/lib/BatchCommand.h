@@ -46,6 +46,7 @@ struct BatchTool {
     std::string name;       // for messages, e.g. "zentrop-export"
     std::string extension;  // of the outputs, e.g. ".mp4"; empty when nothing is written
     ItemWork work;
+    bool listDone = false;  // the summary names each output made, with its note
 };
 
 // One recording found among the inputs: its path and where it goes under -o DIR.
@@ -62,5 +63,9 @@ struct FoundSources {
 FoundSources FindBatchSources(const std::vector<std::string>& inputs, bool recursive);
 
 int RunBatchCommand(const BatchCommandLine& line, const BatchTool& tool);
+
+// The same run for items planned by the caller (found: what the scan passed over).
+int RunBatchItems(const std::vector<BatchItem>& items, const FoundSources& found,
+                  const BatchCommandLine& line, const BatchTool& tool);
 
 }  // namespace tools

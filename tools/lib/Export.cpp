@@ -257,8 +257,8 @@ private:
     int32_t m_nStartOffset = format::kFileHeaderSize;
     // The span of the current recording in its own timestamps.
     std::optional<int64_t> m_fromMs, m_toMs;
-    int32_t m_nFirstMs = 0;     // the current recording's first timestamp
-    int64_t m_nPieceBase = 0;   // added to its timestamps: the output's time line before 0
+    int32_t m_nFirstMs = 0;      // the current recording's first timestamp
+    int64_t m_nPieceBase = 0;    // added to its timestamps: the output's time line before 0
     int64_t m_nBytesBefore = 0;  // of the spans of the recordings before it
     int64_t m_nBytesTotal = 1;   // of all spans, for the progress
 
@@ -335,10 +335,9 @@ bool Exporter::OpenPiece(const ExportPiece& piece, bool& inSpan) {
     }
     if (m_options.fromSec) m_fromMs = std::llround(*m_options.fromSec * 1000.0) - m_nPieceBase;
     if (m_options.toSec) m_toMs = std::llround(*m_options.toSec * 1000.0) - m_nPieceBase;
-    const int64_t lastMs = m_index.entries.empty()
-                               ? m_nFirstMs
-                               : int64_t(m_index.entries.back().nTimestamp) +
-                                     std::max(m_index.tail.nDuration, 0);
+    const int64_t lastMs = m_index.entries.empty() ? m_nFirstMs
+                                                   : int64_t(m_index.entries.back().nTimestamp) +
+                                                         std::max(m_index.tail.nDuration, 0);
     inSpan = !piece.offsetMs ||
              ((!m_toMs || *m_toMs > m_nFirstMs) && (!m_fromMs || *m_fromMs <= lastMs));
     return !inSpan || FindStart();
@@ -465,8 +464,7 @@ bool Exporter::OpenOutput(const std::string& path, int64_t records) {
     AVDictionary* settings = nullptr;
     // The index goes to the front so that a browser can play the file while it loads.
     if (m_report.container == "mp4" && m_placement == MoovPlacement::Reserved)
-        av_dict_set_int(&settings, "moov_size",
-                        kMoovFixedBytes + kMoovBytesPerSample * records, 0);
+        av_dict_set_int(&settings, "moov_size", kMoovFixedBytes + kMoovBytesPerSample * records, 0);
     else if (m_report.container == "mp4")
         av_dict_set(&settings, "movflags", "+faststart", 0);
     const int written = avformat_write_header(m_output.get(), &settings);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Ffprobe.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
@@ -22,52 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// ffprobe's "key=value" lines for one stream ("v:0", "a:0") or the format ("").
-std::map<std::string, std::string> FfprobeFields(const std::string& path, const std::string& stream,
-                                                 const TempDir& dir) {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "default=noprint_wrappers=1"};
-    if (stream.empty()) {
-        argv.insert(argv.end(), {"-show_entries", "format=duration,nb_streams,format_name"});
-    } else {
-        argv.insert(argv.end(), {"-count_packets", "-select_streams", stream, "-show_entries",
-                                 "stream=codec_name,width,height,sample_rate,channels,start_time,"
-                                 "duration,nb_read_packets"});
-    }
-    argv.push_back(path);
-    const std::string out = dir.File("ffprobe.out");
-    EXPECT_EQ(fixtures::RunProgram(argv, out), 0) << ReadText(out);
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(ReadText(out));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
-}
-
-// The presentation times (ms) of the video packets that carry the key flag.
-std::vector<int> KeyPacketTimes(const std::string& path, const TempDir& dir) {
-    const std::string out = dir.File("packets.out");
-    EXPECT_EQ(
-        fixtures::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                              "packet=pts_time,flags", "-of", "csv=p=0", path},
-                             out),
-        0);
-    std::vector<int> times;
-    std::istringstream lines(ReadText(out));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t comma = line.find(',');
-        if (comma != std::string::npos && line.find('K', comma) != std::string::npos)
-            times.push_back(int(std::lround(std::stod(line.substr(0, comma)) * 1000)));
-    }
-    return times;
-}
-
-double Seconds(const std::map<std::string, std::string>& fields, const std::string& key) {
-    const auto found = fields.find(key);
-    return found == fields.end() || found->second == "N/A" ? -1 : std::stod(found->second);
-}
 
 bool LeftNothingBut(const TempDir& dir, const std::vector<std::string>& names) {
     for (const auto& entry : fs::directory_iterator(dir.Path())) {

@@ -125,7 +125,8 @@ int ParseArguments(int argc, char** argv, Arguments& args) {
             if (tod)
                 (arg == "--from" ? args.fromTod : args.toTod) = tod;
             else if (i + 1 >= argc || !ParseSeconds(argv[i + 1], seconds))
-                return Usage(std::string(arg) + " needs seconds or a time of day hh:mm[:ss]");
+                return Usage(std::string(arg) +
+                             " needs a number of seconds or a time of day hh:mm[:ss]");
             else
                 (arg == "--from" ? args.options.fromSec : args.options.toSec) = seconds;
             ++i;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tools/lib/ParseNumber.h"
 #include "tools/lib/Thumbnail.h"
 
 namespace {
@@ -39,16 +40,6 @@ int Usage(const std::string& why) {
     return kUsageError;
 }
 
-bool ParseSize(const char* text, int& size) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > kMaxSize)
-        return false;
-    size = int(value);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +52,7 @@ int main(int argc, char** argv) {
             return kOk;
         }
         if (arg == "-s" || arg == "--size") {
-            if (i + 1 >= argc || !ParseSize(argv[i + 1], size))
+            if (i + 1 >= argc || !tools::ParseWholeNumber(argv[i + 1], 1, kMaxSize, size))
                 return Usage("-s needs a size from 1 to " + std::to_string(kMaxSize));
             ++i;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {

@@ -15,6 +15,7 @@
 
 #include "format/RecordingSet.h"
 #include "tools/lib/JsonText.h"
+#include "tools/lib/ParseNumber.h"
 #include "tools/lib/ProgressBar.h"
 
 namespace tools {
@@ -29,16 +30,6 @@ std::atomic<bool> g_stop{false};
 
 void OnStopSignal(int) {
     g_stop = true;
-}
-
-bool ParseJobs(const char* text, int& jobs) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > kMaxJobs)
-        return false;
-    jobs = int(value);
-    return true;
 }
 
 const char* OutcomeName(ItemOutcome outcome) {
@@ -161,7 +152,7 @@ OptionParse ParseBatchOption(int argc, char** argv, int& i, BatchCommandLine& li
         ++i;
         if (arg == "-o") {
             line.outDir = argv[i];
-        } else if (!ParseJobs(argv[i], line.nJobs)) {
+        } else if (!ParseWholeNumber(argv[i], 1, kMaxJobs, line.nJobs)) {
             error = "-j needs a number from 1 to " + std::to_string(kMaxJobs);
             return OptionParse::Bad;
         }

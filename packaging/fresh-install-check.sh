@@ -7,6 +7,8 @@
 #   - the menu entry is valid and names an existing program and icon, and the desktop
 #     launches the player through it (gtk-launch); the icon cache holds the icon;
 #   - a ".264" file is a camera recording to the desktop (GIO, by name and by content);
+#   - a file manager's thumbnail of it is made for the user through the installed
+#     .thumbnailer entry, where the thumbnail cache of the freedesktop convention keeps it;
 #   - the player plays a recording on the host's display and takes a snapshot, as an
 #     ordinary user and as root: it lands in that user's pictures folder
 #     (~/Pictures/Zentrop/<day>/), byte for byte a picture of the recording as FFmpeg
@@ -253,6 +255,7 @@ inside() {
         skip "installing the desktop's tools failed (mirror?)"
     check_menu_entry
     check_mime_type
+    check_thumbnail
     check_player
     check_removal "$pkg"
     check_dpkg_cycle "$pkg"
@@ -361,6 +364,44 @@ check_mime_type() {
     expect "a recording without its extension is told by its content (GIO)" \
         content_type_is video/x-zentrop-264 "/home/$USER_NAME/recording"
     rm -f "$root/home/$USER_NAME/recording"
+}
+
+# The thumbnail a file manager makes ---------------------------------------------------
+
+# As GNOME Files, Nemo or tumbler do it: the entry for the file's type from
+# /usr/share/thumbnailers, its Exec line with %s (the size), %u or %i (the file) and %o
+# (the PNG) filled in, run as the user, the PNG in ~/.cache/thumbnails/normal under the
+# MD5 of the file's URI.
+thumbnail_made() {
+    local entry=$root/usr/share/thumbnailers/zentrop.thumbnailer
+    [ -f "$entry" ] || { say "no $entry"; return 1; }
+    grep -qx 'MimeType=video/x-zentrop-264;' "$entry" || return 1
+    local file=/home/$USER_NAME/recording.264
+    local uri=file://$file
+    local md5
+    md5=$(printf '%s' "$uri" | md5sum | cut -d' ' -f1)
+    local cache=/home/$USER_NAME/.cache/thumbnails/normal
+    local png=$cache/$md5.png
+    local exec
+    exec=$(sed -n 's/^Exec=//p' "$entry")
+    exec=${exec//%s/128}
+    exec=${exec//%u/$uri}
+    exec=${exec//%i/$file}
+    exec=${exec//%o/$png}
+    as_user mkdir -p "$cache" &&
+        as_user sh -c "$exec" >"$work/logs/thumbnail.log" 2>&1 || return 1
+    [ -f "$root$png" ] || return 1
+    # A PNG's IHDR: the signature, then width and height as big-endian words at 16 and 20.
+    local width
+    width=$(od -An -tu1 -j16 -N4 "$root$png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    say "thumbnail: $png, $width pixels wide, $(stat -c %s "$root$png") bytes, owned by $(stat -c %U "$root$png")"
+    cp "$root$png" "$work/logs/thumbnail.png"
+    [ "$width" -eq 128 ] && [ "$(stat -c %u "$root$png")" -eq "$user_id" ]
+}
+
+check_thumbnail() {
+    expect "a file manager's thumbnail of a recording is made for the user (.thumbnailer)" \
+        thumbnail_made
 }
 
 # The player --------------------------------------------------------------------------

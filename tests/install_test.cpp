@@ -19,6 +19,7 @@
 #include "platform/AppDir.h"
 #include "platform/window/Resource.h"
 #include "support/Desktop.h"
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,36 @@ TEST_F(Installed, ProgramsSkinIconsEntryAndTypeAreInTheirPlaces) {
     }
     EXPECT_TRUE(fs::is_regular_file(Usr() / "share/applications/zentrop.desktop"));
     EXPECT_TRUE(fs::is_regular_file(Usr() / "share/mime/packages/zentrop.xml"));
+}
+
+// The file managers' thumbnailer entry names the installed program and the recordings'
+// type, and the program it names makes a PNG as a file manager asks it to.
+TEST_F(Installed, TheThumbnailerEntryMakesAThumbnailWithTheInstalledProgram) {
+    const fs::path entry = Usr() / "share/thumbnailers/zentrop.thumbnailer";
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    std::ifstream lines(entry);
+    std::map<std::string, std::string> keys;
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(keys["MimeType"], "video/x-zentrop-264;");
+    EXPECT_EQ(keys["TryExec"], "zentrop-thumbnail");
+    EXPECT_TRUE(fs::is_regular_file(Usr() / "bin" / keys["TryExec"]));
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    std::string command = keys["Exec"];
+    for (const auto& [code, value] : {std::pair<std::string, std::string>{"%s", "128"},
+                                      {"%i", rec->path},
+                                      {"%o", dir.File("thumb.png")}})
+        command.replace(command.find(code), code.size(), value);
+    const desktop::Output made = desktop::Run(
+        {"sh", "-c", "PATH='" + (Usr() / "bin").string() + "':$PATH " + command + " 2>&1"});
+    EXPECT_EQ(made.status, 0) << made.text;
+    const desktop::Output size =
+        desktop::Run({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                      "csv=p=0", dir.File("thumb.png")});
+    EXPECT_EQ(size.text, "128,96\n");
 }
 
 TEST_F(Installed, TheDesktopEntryIsValidAndStartsThePlayerWithoutAFile) {
@@ -236,6 +267,7 @@ TEST(DebianPackage, DeclaresTheLinkedLibrariesAndInstallsAndRemovesCleanly) {
     for (const char* file :
          {"./usr/bin/zentrop", "./usr/bin/zentrop-probe",
           "./usr/share/applications/zentrop.desktop", "./usr/share/mime/packages/zentrop.xml",
+          "./usr/bin/zentrop-thumbnail", "./usr/share/thumbnailers/zentrop.thumbnailer",
           "./usr/share/zentrop/140.bmp", "./usr/share/icons/hicolor/48x48/apps/zentrop.png",
           "./usr/share/doc/zentrop/copyright", "./usr/share/doc/zentrop/changelog.gz"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;

@@ -394,7 +394,7 @@ thumbnail_made() {
     # A PNG's IHDR: the signature, then width and height as big-endian words at 16 and 20.
     local width
     width=$(od -An -tu1 -j16 -N4 "$root$png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
-    say "thumbnail: $png, $width pixels wide, $(stat -c %s "$root$png") bytes, owned by $(stat -c %U "$root$png")"
+    say "thumbnail: $png, $width pixels wide, $(stat -c %s "$root$png") bytes, owned by $(in_root stat -c %U "$png")"
     cp "$root$png" "$work/logs/thumbnail.png"
     [ "$width" -eq 128 ] && [ "$(stat -c %u "$root$png")" -eq "$user_id" ]
 }

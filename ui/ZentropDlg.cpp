@@ -361,6 +361,7 @@ void CZentropDlg::OnSysCommand(int id) {
 bool CZentropDlg::PreTranslateMessage(const win::Message& m) {
     if (m.kind != win::Message::Kind::KeyDown) {
         m_ToolTip.RelayEvent(m);  // the tool tips learn of the mouse only this way
+        m_SliderPicture.Relay(m, m_sldPosition);
         return false;
     }
     // The keyboard never ends the dialog or presses a default button.

@@ -20,6 +20,7 @@
 #include "platform/window/Dialog.h"
 #include "platform/window/PopupMenu.h"
 #include "platform/window/ToolTip.h"
+#include "ui/SliderPicture.h"
 
 // Control ids of the main dialog.
 enum ControlId : int {
@@ -116,6 +117,8 @@ public:
     platform::window::Label m_stcCurTime;
     platform::window::Label m_stcTotalTime;
     platform::window::Slider m_sldPosition;
+    // The picture of the key picture under the pointer above the slider.
+    SliderPicture m_SliderPicture;
     // The engine of the open recording, or null. User-interface thread.
     std::unique_ptr<CorePlay> m_pCorePlay;
     platform::window::Color m_hBkBrush{255, 255, 255};  // the slider's background

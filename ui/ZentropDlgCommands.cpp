@@ -81,6 +81,7 @@ void CZentropDlg::RedrawCurTime() {
 // Engine ---------------------------------------------------------------------------------
 
 void CZentropDlg::ReleaseEngine() {
+    m_SliderPicture.SetRecording({});
     if (!m_pCorePlay) return;
     m_pCorePlay->Close();
     m_pCorePlay.reset();
@@ -91,7 +92,9 @@ int CZentropDlg::OpenRecording(const std::string& path) {
     m_strLastRecording = path;
     m_pCorePlay = std::make_unique<CorePlay>(*this);
     m_pCorePlay->m_strFileName = path;  // the file system's bytes, unchanged
-    return m_pCorePlay->Play();
+    const int played = m_pCorePlay->Play();
+    if (played) m_SliderPicture.SetRecording(path);
+    return played;
 }
 
 void CZentropDlg::OnBnClickedOpen() {

@@ -210,13 +210,19 @@ void Slider::ShowPositionTip() {
     m_positionTip->ShowLines(lines, KeepInside(rect, screen));
 }
 
-void Slider::MoveTo(int32_t x) {
+int Slider::PosAt(int32_t x) const {
     const int32_t track = std::max(1, ClientBounds().right - kThumbWidth);
+    std::lock_guard lock(m_mutex);
+    const int64_t span = int64_t{m_max} - m_min;
+    const int64_t at = std::clamp<int64_t>(x - kThumbWidth / 2, 0, track);
+    return static_cast<int>(m_min + (at * span + track / 2) / track);
+}
+
+void Slider::MoveTo(int32_t x) {
+    const int pos = PosAt(x);
     {
         std::lock_guard lock(m_mutex);
-        const int64_t span = int64_t{m_max} - m_min;
-        const int64_t at = std::clamp<int64_t>(x - kThumbWidth / 2, 0, track);
-        m_pos = static_cast<int>(m_min + (at * span + track / 2) / track);
+        m_pos = pos;
     }
     Invalidate(false);
     ShowPositionTip();

@@ -82,6 +82,9 @@ public:
     std::function<void()> onReleased;  // after a drag or a click ends
     // While the thumb is dragged, a small tip above it shows the position's number.
     void EnablePositionTip(bool enabled);
+    // The position a press at x (client coordinates) chooses.
+    int PosAt(int32_t x) const;
+    bool IsDragging() const { return m_dragging; }  // user-interface thread
     // The position tip's window while it is on screen, else null. For tests.
     Window* ShownPositionTip() const;
 

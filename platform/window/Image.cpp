@@ -1,5 +1,7 @@
 #include "platform/window/Image.h"
 
+#include <cstring>
+
 #include "platform/Clock.h"
 #include "platform/window/System.h"
 
@@ -16,6 +18,20 @@ SDL_Surface* LoadBmpSurface(const std::string& path) {
 bool Image::LoadBmp(const std::string& path) {
     m_pixels.reset(LoadBmpSurface(path), SdlSurfaceDeleter{});
     return m_pixels != nullptr;
+}
+
+bool Image::CopyPixels(const uint8_t* pixels, Size size, int stride) {
+    m_pixels.reset();
+    if (!pixels || size.width <= 0 || size.height <= 0 || stride < 4 * size.width) return false;
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, size.width, size.height, 32, SDL_PIXELFORMAT_RGB888);
+    if (!surface) return false;
+    auto* rows = static_cast<uint8_t*>(surface->pixels);
+    for (int y = 0; y < size.height; ++y)
+        std::memcpy(rows + size_t(y) * size_t(surface->pitch), pixels + size_t(y) * size_t(stride),
+                    size_t(size.width) * 4);
+    m_pixels.reset(surface, SdlSurfaceDeleter{});
+    return true;
 }
 
 Size Image::Dimensions() const {

@@ -4,6 +4,7 @@
 //
 // Thread rules: user-interface thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ class Image {
 public:
     // Loads a BMP file; false (and an empty image) when it cannot be read.
     bool LoadBmp(const std::string& path);
+    // A copy of 32-bit pixels, blue, green, red and an unused byte in memory order, rows
+    // stride bytes apart; false (and an empty image) when it cannot be made.
+    bool CopyPixels(const uint8_t* pixels, Size size, int stride);
     void Reset() { m_pixels.reset(); }
     bool IsEmpty() const { return !m_pixels; }
     // Width and height in pixels; zero when empty.

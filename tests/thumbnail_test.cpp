@@ -188,7 +188,7 @@ TEST(Thumbnail, Usage) {
                                                {"a", "b", "c"}}) {
         const ToolRun run = RunTool("zentrop-thumbnail", args, dir);
         EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_NE(run.output.find("usage: zentrop-thumbnail"), std::string::npos);
+        EXPECT_NE(run.output.find("Usage: zentrop-thumbnail"), std::string::npos);
     }
     EXPECT_EQ(RunTool("zentrop-thumbnail", {"--help"}, dir).status, 0);
 }

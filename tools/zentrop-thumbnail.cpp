@@ -11,13 +11,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/Version.h"
 #include "tools/lib/ParseNumber.h"
 #include "tools/lib/Thumbnail.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zentrop-thumbnail [-s SIZE] IN.264 OUT.png\n"
+    "Usage: zentrop-thumbnail [-s SIZE] IN.264 OUT.png\n"
     "\n"
     "Writes a PNG of the recording's first key picture at or after a tenth of its duration\n"
     "(the first key picture when there is no index), scaled with a Lanczos filter to fit\n"
@@ -25,6 +26,10 @@ constexpr const char* kUsage =
     "A recording without index and tail is read from its start. OUT is written under a\n"
     "temporary name and renamed when complete. File managers run it through\n"
     "zentrop.thumbnailer.\n"
+    "\n"
+    "  -s SIZE      the largest width and height (1 to 4096)\n"
+    "  --help       print this text and exit\n"
+    "  --version    print the version and exit\n"
     "\n"
     "Exit status: 0 written, 1 IN cannot be read or no key picture in it decodes (nothing\n"
     "is written), 2 bad usage, 3 OUT cannot be written.\n";
@@ -43,6 +48,7 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::AnswerVersion(argc, argv, "zentrop-thumbnail")) return kOk;
     int size = kDefaultSize;
     std::string input, output;
     for (int i = 1; i < argc; ++i) {

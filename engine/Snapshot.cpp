@@ -17,6 +17,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/CorePlay.h"
 #include "format/Recording.h"
@@ -211,7 +212,9 @@ int CorePlay::TakeSnapshot() {
     picture.Release();
     m_bSnapshot = 0;
     if (saved) {
-        platform::Log("snapshot saved: %s\n", paths->file.c_str());
+        // The path as a user would type it: the day's folder's doubled separator folded.
+        platform::Log("snapshot saved: %s\n",
+                      std::filesystem::path(paths->file).lexically_normal().c_str());
         ShowSnapshotBox("视频截图保存成功");
     } else {
         platform::Log("snapshot failed: cannot write %s: %s\n", paths->file.c_str(),

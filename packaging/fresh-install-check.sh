@@ -537,7 +537,7 @@ check_snapshot() {
     expect "$name: the snapshot is $account's own file" \
         test "$(stat -c %u "$saved")" = "$(in_root id -u "$account")"
     expect "$name: the log names the file written" \
-        grep -Eq "snapshot saved: $home/Pictures/Zentrop/+$day/${saved##*/}\$" "$log"
+        grep -Fxq "snapshot saved: $home/Pictures/Zentrop/$day/${saved##*/}" "$log"
     # 54 bytes of headers and 320 x 240 BGR pixels.
     expect "$name: the snapshot is a 320 x 240 BMP" \
         test "$(stat -c %s "$saved")" -eq $((54 + 320 * 3 * 240))

@@ -483,7 +483,8 @@ TEST(Snapshot, TheInstalledPlayerSavesIntoThePicturesFolder) {
     const auto file = fs::directory_iterator(folder)->path();
     EXPECT_EQ(fs::file_size(file), 54u + 320u * 3 * 240);
     EXPECT_EQ(ReadAll(file.string()).size(), fs::file_size(file));
-    const std::string written = folder + file.filename().string();
+    const std::string written =
+        base + fs::path(folder).parent_path().filename().string() + "/" + file.filename().string();
     EXPECT_EQ(log.Count("snapshot saved: " + written + "\n"), 1) << log.Text();
     EXPECT_TRUE(fs::is_empty(root + "/usr/bin")) << "nothing beside the program";
 }

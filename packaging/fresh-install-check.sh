@@ -287,6 +287,7 @@ check_installed_files() {
     local program bitmap size
     for program in $(expected_programs); do
         expect "/usr/bin/$program is installed" executable_in_root "usr/bin/$program"
+        expect "$program has its manual page" exists_in_root "usr/share/man/man1/$program.1.gz"
     done
     for bitmap in "$source_dir"/res/*.bmp; do
         exists_in_root "usr/share/zentrop/${bitmap##*/}" ||

@@ -16,6 +16,7 @@
 #include "support/DialogTesting.h"
 #include "support/FrameCode.h"
 #include "support/LogCapture.h"
+#include "support/PlayerLayout.h"
 #include "support/Sanitizers.h"
 
 using namespace dialogtest;
@@ -193,36 +194,7 @@ const fixtures::Recording* CodedRecording(int seconds, int fps = 25) {
     return fixtures::MakeRecording(options);
 }
 
-// Rectangles of the main window's client area, as its layout places them.
-struct Layout {
-    explicit Layout(const desktop::Geometry& client) : g(client) {}
-    desktop::Geometry g;
-
-    desktop::Point At(int x, int y) const { return {g.x + x, g.y + y}; }
-    desktop::Point Center(int x, int y, int w, int h) const { return At(x + w / 2, y + h / 2); }
-    int c() const { return g.width / 2; }
-    desktop::Point Open() const { return Center(40, g.height - 35, 30, 20); }
-    desktop::Point Pause() const { return Center(c() - 30, g.height - 45, 60, 30); }
-    desktop::Point Backward() const { return Center(c() - 130, g.height - 45, 60, 30); }
-    desktop::Point Forward() const { return Center(c() + 70, g.height - 45, 60, 30); }
-    desktop::Point Slower() const { return Center(g.width - 110, g.height - 35, 30, 20); }
-    desktop::Point Faster() const { return Center(g.width - 70, g.height - 35, 30, 20); }
-    desktop::Point Snapshot() const { return Center(100, g.height - 50, 50, 40); }
-    desktop::Point Close() const { return Center(g.width - 32, 4, 30, 20); }
-    desktop::Geometry Slider() const { return {g.x + 100, g.y + g.height - 85, g.width - 200, 30}; }
-    desktop::Geometry CurTime() const { return {g.x + 30, g.y + g.height - 80, 60, 20}; }
-    // The 16:9 picture area between the title band and the controls.
-    desktop::Geometry Canvas() const {
-        int w = g.width - 10, h = g.height - 150;
-        if (double(w) / h < 16.0 / 9.0) {
-            h = w * 9 / 16;
-        } else {
-            w = h * 16 / 9;
-        }
-        return {g.x + (g.width - 5 - w - 5) / 2 + 5, g.y + (g.height - 100 - h - 50) / 2 + 50, w,
-                h};
-    }
-};
+using Layout = PlayerLayout;
 
 // A 24-bit BMP file's pixels (0xRRGGBB); empty when it is none.
 desktop::Image ReadBmp(const std::string& path) {

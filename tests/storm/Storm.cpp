@@ -1,0 +1,241 @@
+#include "storm/Storm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace storm {
+namespace {
+
+constexpr const char* kMainTitle = "mavlin视频播放器";
+constexpr int kCheckEveryMs = 5000;
+constexpr int kRepaintLimitMs = 1000;
+constexpr int kExitLimitMs = 3000;
+constexpr int kFirstMinuteMs = 60000;
+constexpr size_t kRecentActions = 50;
+// Between two actions: a person's quickest succession, at random, so that actions land in
+// every phase of what the last one started.
+constexpr int kLongestGapMs = 120;
+
+// Numbers in [0, 1) from the generator's bits, the same on every machine and library.
+double Unit(std::mt19937_64& random) {
+    return double(random() >> 11) * 0x1.0p-53;
+}
+
+}  // namespace
+
+Storm::Storm(const Options& options, XSession& x, PlayerProcess& player, StormFiles& files)
+    : m_options(options), m_x(x), m_player(player), m_files(files) {}
+
+void Storm::Sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::optional<ManagedWindow> Storm::Main() {
+    for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
+        if (w.title == kMainTitle) {
+            m_lastMain = w;
+            return w;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ManagedWindow> Storm::FullScreenCanvas() {
+    for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
+        if (w.title != kMainTitle && w.fullscreen) return w;
+    }
+    return std::nullopt;
+}
+
+std::vector<ManagedWindow> Storm::Boxes() {
+    std::vector<ManagedWindow> boxes = m_x.WindowsOf(m_player.Pid());
+    std::erase_if(boxes, [](const ManagedWindow& w) {
+        return w.title == kMainTitle || w.fullscreen || w.hidden;
+    });
+    CountBoxes(boxes);
+    return boxes;
+}
+
+void Storm::CountBoxes(const std::vector<ManagedWindow>& windows) {
+    for (const ManagedWindow& w : windows) m_figures.boxes.insert(w.id);
+}
+
+PlayerLayout Storm::Layout() {
+    Main();
+    return PlayerLayout(m_lastMain ? m_lastMain->client : desktop::Geometry{0, 0, 1280, 720});
+}
+
+void Storm::Key(const std::string& keys) {
+    desktop::Run({"xdotool", "key", keys}, desktop::Stderr::Drop);
+}
+
+void Storm::Activate(unsigned long window) {
+    desktop::Run({"xdotool", "windowactivate", std::to_string(window)}, desktop::Stderr::Drop);
+}
+
+std::string Storm::RecentActions() const {
+    std::string text;
+    for (const std::string& line : m_recent) text += line + "\n";
+    return text;
+}
+
+void Storm::Fail(const std::string& why) {
+    if (m_failure.empty()) m_failure = why;
+}
+
+void Storm::Perform(const Action& action, const Draw& draw) {
+    const int64_t at = platform::MonotonicMs() - m_startMs;
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%8.3f s  #%ld  ", double(at) / 1000, m_actionNumber);
+    // Logged before it runs: an action that never returns is the one named last.
+    m_recent.push_back(std::string(stamp) + action.name);
+    if (m_recent.size() > kRecentActions) m_recent.pop_front();
+    const std::string what = action.run(*this, draw);
+    if (!what.empty()) m_recent.back() += ": " + what;
+}
+
+bool Storm::CheckAlive() {
+    if (m_player.Running()) return true;
+    Fail(m_player.Signal() ? "the player died of signal " + std::to_string(m_player.Signal())
+                           : "the player ended by itself");
+    return false;
+}
+
+// A minimised or hidden window comes back as from the taskbar; one pushed off the screen
+// is moved back by the window manager.
+bool Storm::BringBack(const ManagedWindow& main) {
+    if (main.hidden) {
+        Activate(main.id);
+        if (!desktop::WaitUntil([&] { return Main() && !Main()->hidden; }, 5000)) return false;
+    }
+    const desktop::Point screen = m_x.ScreenSize();
+    const desktop::Geometry g = Main() ? Main()->client : main.client;
+    if (g.x < 0 || g.y < 0 || g.x + 40 > screen.x || g.y + g.height > screen.y) {
+        desktop::Run({"xdotool", "windowmove", std::to_string(main.id), "0", "0"},
+                     desktop::Stderr::Drop);
+        desktop::WaitUntil([&] { return Main() && Main()->client.x >= 0; }, 3000);
+    }
+    return true;
+}
+
+// Alive, its window there, and painting what an expose uncovers within the bound.
+bool Storm::Check() {
+    if (!CheckAlive()) return false;
+    const auto main = Main();
+    if (!main) {
+        Fail("the main window is gone");
+        return false;
+    }
+    if (!BringBack(*main)) {
+        Fail("the minimised window did not come back");
+        return false;
+    }
+    const desktop::Geometry g = Main() ? Main()->client : main->client;
+    const desktop::Point screen = m_x.ScreenSize();
+    // The white body below the bottom controls, near the left edge.
+    const desktop::Point probe{std::clamp(g.x + 8, 0, screen.x - 16),
+                               std::clamp(g.y + g.height - 14, 0, screen.y - 16)};
+    std::string why;
+    if (!m_x.ExposeRepaints(probe, kRepaintLimitMs, why)) {
+        if (!CheckAlive()) return false;
+        Fail("the player does not answer: " + why);
+        return false;
+    }
+    if (m_figures.rssStartKiB == 0 || platform::MonotonicMs() - m_startMs < kFirstMinuteMs)
+        m_figures.rssStartKiB = m_player.RssKiB();
+    return CheckAlive();
+}
+
+// What a person does to end: takes down any box, leaves full screen, brings the window
+// back, then presses the close button; the player must be gone within the bound.
+bool Storm::CloseAtTheEnd() {
+    m_figures.rssEndKiB = m_player.RssKiB();
+    for (int tries = 0; tries < 20; ++tries) {
+        const auto boxes = Boxes();
+        const auto canvas = FullScreenCanvas();
+        if (boxes.empty() && !canvas) break;
+        if (!boxes.empty()) {
+            Activate(boxes.back().id);
+            Key("Escape");
+        } else {
+            const desktop::Geometry c = canvas->client;
+            desktop::Point mid{c.x + c.width / 2, c.y + c.height / 2};
+            m_x.Click(mid);
+            m_x.Click(mid);
+        }
+        Sleep(300);
+    }
+    Key("Escape");  // a menu or a keyboard move of the window ends
+    const auto main = Main();
+    if (!main || !BringBack(*main)) {
+        Fail("no main window to close at the end");
+        return false;
+    }
+    Activate(main->id);
+    m_recent.push_back("end: the close button");
+    m_x.Click(Layout().Close());
+    const int64_t start = platform::MonotonicMs();
+    const bool ended = m_player.WaitForExit(kExitLimitMs).has_value();
+    m_figures.exitMs = platform::MonotonicMs() - start;
+    if (!ended) {
+        Fail("the close button left the player running for more than 3 s");
+        return false;
+    }
+    if (m_player.Signal()) {
+        Fail("the player died of signal " + std::to_string(m_player.Signal()) + " on closing");
+        return false;
+    }
+    return true;
+}
+
+bool Storm::Run() {
+    std::mt19937_64 random(m_options.seed);
+    const std::vector<Action>& table = Actions();
+    std::vector<double> weights;
+    for (const Action& a : table) weights.push_back(a.weight);
+    double total = 0;
+    for (const double w : weights) total += w;
+
+    m_startMs = platform::MonotonicMs();
+    int64_t nextCheck = m_startMs + kCheckEveryMs;
+    const int64_t end = m_startMs + int64_t(m_options.seconds) * 1000;
+    bool ok = Check();
+    while (ok && platform::MonotonicMs() < end) {
+        if (m_options.replayUntil > 0 && m_actionNumber >= m_options.replayUntil) break;
+        ++m_actionNumber;
+        // The whole draw comes first, so the stream depends on the seed alone.
+        double pick = Unit(random) * total;
+        size_t chosen = 0;
+        while (chosen + 1 < table.size() && pick >= weights[chosen]) pick -= weights[chosen++];
+        Draw draw;
+        for (double& u : draw.u) u = Unit(random);
+        const int gapMs = int(Unit(random) * kLongestGapMs);
+        Perform(table[chosen], draw);
+        Sleep(gapMs);
+        ok = CheckAlive();
+        if (ok && platform::MonotonicMs() >= nextCheck) {
+            ok = Check();
+            nextCheck = platform::MonotonicMs() + kCheckEveryMs;
+        }
+    }
+    m_figures.actions = m_actionNumber;
+    m_figures.seconds = double(platform::MonotonicMs() - m_startMs) / 1000;
+    if (ok) ok = Check() && CloseAtTheEnd();
+    const std::string report = SanitizerReport(m_player.Output());
+    if (!report.empty()) {
+        Fail("a sanitizer report");
+        ok = false;
+    }
+    m_figures.recordingsOpened = 0;
+    const std::string output = m_player.Output();
+    for (size_t at = output.find("Play()\n"); at != std::string::npos;
+         at = output.find("Play()\n", at + 1))
+        ++m_figures.recordingsOpened;
+    return ok;
+}
+
+}  // namespace storm

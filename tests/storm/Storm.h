@@ -1,0 +1,107 @@
+#pragma once
+// A random but reproducible storm of a person's actions on the real player: one seed gives
+// one stream of actions, drawn from a weighted table (Actions.cpp) whatever state the
+// player is in, so the same seed replays the same stream. Every few seconds the storm
+// checks that the player lives and answers; at the end it closes the player by its close
+// button and requires it to end in time.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storm/PlayerProcess.h"
+#include "storm/StormFiles.h"
+#include "storm/XSession.h"
+#include "support/PlayerLayout.h"
+
+namespace storm {
+
+// The random numbers one action is given, drawn before it looks at the player's state.
+struct Draw {
+    double u[4] = {};
+    // One of n choices, from u[i].
+    size_t Pick(size_t n, int i = 0) const { return std::min(n - 1, size_t(u[i] * double(n))); }
+    int Between(int low, int high, int i) const { return low + int(Pick(size_t(high - low + 1), i)); }
+};
+
+struct Action {
+    const char* name;
+    int weight;
+    // Carries the action out; returns what it did, for the log.
+    std::function<std::string(class Storm&, const Draw&)> run;
+};
+// The table the storm draws from.
+const std::vector<Action>& Actions();
+
+struct Options {
+    uint64_t seed = 1;
+    int seconds = 60;
+    long replayUntil = 0;  // > 0: stop after this action
+    std::string player;
+    std::string outputDir;  // failure artefacts go into a folder of their own here
+};
+
+struct Figures {
+    long actions = 0;
+    double seconds = 0;
+    std::set<unsigned long> boxes;  // every box window seen
+    int recordingsOpened = 0;       // engines that started playing
+    long rssStartKiB = 0;           // after the first minute (or at the first check)
+    long rssEndKiB = 0;
+    int64_t exitMs = -1;
+};
+
+class Storm {
+public:
+    Storm(const Options& options, XSession& x, PlayerProcess& player, StormFiles& files);
+
+    // Runs the storm; true when nothing failed. The figures are filled in either way.
+    bool Run();
+    const Figures& Result() const { return m_figures; }
+    const std::string& Failure() const { return m_failure; }
+    long FailedAction() const { return m_actionNumber; }
+    // The last actions, with their times, one a line.
+    std::string RecentActions() const;
+
+    // For the actions ----------------------------------------------------------------------
+    XSession& X() { return m_x; }
+    StormFiles& Files() { return m_files; }
+    const Options& Settings() const { return m_options; }
+    // The player's main window, its full-screen canvas and its boxes (every other window),
+    // as the window manager sees them now.
+    std::optional<ManagedWindow> Main();
+    std::optional<ManagedWindow> FullScreenCanvas();
+    std::vector<ManagedWindow> Boxes();
+    // The controls' places in the main window as it is now (or was last seen).
+    PlayerLayout Layout();
+    // Keys as a keyboard types them into the focused window (xdotool's key names).
+    void Key(const std::string& keys);
+    void Activate(unsigned long window);
+    static void Sleep(int ms);
+
+private:
+    void Perform(const Action& action, const Draw& draw);
+    bool Check();
+    bool CheckAlive();
+    bool BringBack(const ManagedWindow& main);
+    bool CloseAtTheEnd();
+    void CountBoxes(const std::vector<ManagedWindow>& windows);
+    void Fail(const std::string& why);
+
+    Options m_options;
+    XSession& m_x;
+    PlayerProcess& m_player;
+    StormFiles& m_files;
+    Figures m_figures;
+    std::string m_failure;
+    long m_actionNumber = 0;
+    int64_t m_startMs = 0;
+    std::deque<std::string> m_recent;
+    std::optional<ManagedWindow> m_lastMain;
+};
+
+}  // namespace storm

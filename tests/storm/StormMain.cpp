@@ -1,0 +1,253 @@
+// zentrop-storm: a random but reproducible storm of a person's actions on the real player,
+// on an X display of its own with a window manager. See tests/storm/README.md.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "storm/Storm.h"
+#include "support/Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPlayerStartMs = 30000;  // a cold start under the sanitizers on a loaded machine
+
+const char* const kUsage =
+    "usage: zentrop-storm [--seconds N] [--seed N|random] [--replay ACTION] [--player PATH]\n"
+    "                     [--display :N] [--out DIR]\n"
+    "Storms the player with a person's actions for N seconds (60) from the seed (random:\n"
+    "chosen and printed), on a display of its own (or the one given). --replay stops after\n"
+    "that action, then checks and closes as at the end. On a failure the seed, the last 50\n"
+    "actions, the player's output, any sanitizer report, its threads' stacks on a hang and a\n"
+    "screenshot go into a folder under DIR (the build folder's storm/).\n"
+    "Exit status: 0 passed, 1 failed, 2 bad usage, 3 could not set up.\n";
+
+struct Arguments {
+    storm::Options options;
+    std::string display;
+    bool ok = true;
+};
+
+Arguments Parse(int argc, char** argv) {
+    Arguments a;
+    a.options.player = std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop";
+    a.options.outputDir = std::string(ZENTROP_BUILD_DIR) + "/storm";
+    a.options.seed = std::random_device{}() % 1000000000;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        const std::string value = hasValue ? argv[i + 1] : "";
+        try {
+            if (arg == "--seconds" && hasValue) {
+                a.options.seconds = std::stoi(value);
+            } else if (arg == "--seed" && hasValue) {
+                if (value != "random") a.options.seed = std::stoull(value);
+            } else if (arg == "--replay" && hasValue) {
+                a.options.replayUntil = std::stol(value);
+            } else if (arg == "--player" && hasValue) {
+                a.options.player = value;
+            } else if (arg == "--display" && hasValue) {
+                a.display = value;
+            } else if (arg == "--out" && hasValue) {
+                a.options.outputDir = value;
+            } else {
+                a.ok = false;
+                break;
+            }
+        } catch (const std::exception&) {
+            a.ok = false;
+            break;
+        }
+    }
+    return a;
+}
+
+// An X server with a window manager of the storm's own, stopped with the object.
+class OwnDisplay {
+public:
+    bool Start(const std::string& dir) {
+        int n = 330;  // above the ones people, the test command and the fault tests use
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+               fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            ++n;
+        m_name = ":" + std::to_string(n);
+        m_server = std::make_unique<desktop::Process>(std::vector<std::string>{
+            "Xvfb", m_name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        setenv("DISPLAY", m_name.c_str(), 1);
+        if (!desktop::WaitUntil(
+                [] { return desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0; },
+                20000))
+            return false;
+        m_manager = std::make_unique<desktop::Process>(std::vector<std::string>{
+            "openbox", "--sm-disable", "--config-file", ManagerConfig(dir)});
+        return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 20000);
+    }
+    ~OwnDisplay() {
+        m_manager.reset();
+        if (m_server && m_server->Pid()) {
+            kill(m_server->Pid(), SIGTERM);  // it tidies its socket and lock
+            m_server->WaitForExit(5000);
+        }
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    // openbox's own settings, less its Alt+Space menu: that key belongs to the player.
+    static std::string ManagerConfig(const std::string& dir) {
+        std::ifstream in("/etc/xdg/openbox/rc.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::regex altSpace(R"(<keybind key="A-space">[\s\S]*?</keybind>)");
+        const std::string path = dir + "/openbox-rc.xml";
+        std::ofstream(path) << std::regex_replace(text.str(), altSpace, "");
+        return path;
+    }
+
+    std::string m_name;
+    std::unique_ptr<desktop::Process> m_server, m_manager;
+};
+
+// The environment the player runs in: the dummy sound driver where there is no sound
+// card, GTK's settings in memory, every sanitizer report fatal.
+std::vector<std::string> PlayerEnvironment() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {
+        std::string("SDL_AUDIODRIVER=") +
+            (std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy"),
+        "GSETTINGS_BACKEND=memory",
+        // GTK unloads modules whose one-time allocations then show as leaks that no
+        // suppression can name; memory is watched by the RSS figures instead.
+        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=" +
+            std::string(ZENTROP_SOURCE_DIR) + "/tests/tsan.supp",
+    };
+}
+
+// The snapshots beside the player, so that those of the storm can be taken away again.
+std::set<fs::path> Snapshots(const std::string& player) {
+    std::set<fs::path> all;
+    std::error_code ignored;
+    for (const auto& day : fs::directory_iterator(fs::path(player).parent_path(), ignored))
+        if (day.is_directory())
+            for (const auto& f : fs::directory_iterator(day.path(), ignored))
+                if (f.path().extension() == ".bmp") all.insert(f.path());
+    return all;
+}
+
+std::string Stamp() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", std::gmtime(&now));
+    return text;
+}
+
+void Save(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void PrintFigures(const storm::Options& o, const storm::Figures& f) {
+    std::printf(
+        "storm: seed %llu, %.0f s, %ld actions (%.1f/s), %zu boxes seen, %d recordings opened, "
+        "RSS %.1f MiB after the first minute, %.1f MiB at the end (%+.1f %%), closed in %lld ms\n",
+        static_cast<unsigned long long>(o.seed), f.seconds, f.actions,
+        f.seconds > 0 ? double(f.actions) / f.seconds : 0.0, f.boxes.size(), f.recordingsOpened,
+        double(f.rssStartKiB) / 1024, double(f.rssEndKiB) / 1024,
+        f.rssStartKiB ? 100.0 * double(f.rssEndKiB - f.rssStartKiB) / double(f.rssStartKiB) : 0.0,
+        static_cast<long long>(f.exitMs));
+}
+
+// Everything a failure leaves for the person who looks into it.
+std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s,
+                          const std::string& output, const std::string& stacks,
+                          const std::string& screenshot) {
+    const fs::path dir = fs::path(o.outputDir) / (std::to_string(o.seed) + "-" + Stamp());
+    fs::create_directories(dir);
+    std::ostringstream summary;
+    summary << "seed " << o.seed << "\nfailed at action #" << s.FailedAction() << ": "
+            << s.Failure() << "\nreplay: zentrop-storm --seed " << o.seed << " --replay "
+            << s.FailedAction() << " --player " << o.player << "\n";
+    Save(dir / "failure.txt", summary.str());
+    Save(dir / "actions.txt", s.RecentActions());
+    Save(dir / "player-output.txt", output);
+    const std::string report = storm::SanitizerReport(output);
+    if (!report.empty()) Save(dir / "sanitizer.txt", report);
+    if (!stacks.empty()) Save(dir / "stacks.txt", stacks);
+    std::error_code ignored;
+    fs::copy_file(screenshot, dir / "screenshot.png", ignored);
+    return dir.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args = Parse(argc, argv);
+    if (!args.ok || args.options.seconds <= 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    storm::Options& o = args.options;
+    std::printf("storm: seed %llu, %d s, player %s\n", static_cast<unsigned long long>(o.seed),
+                o.seconds, o.player.c_str());
+    std::fflush(stdout);
+    const std::string work = fixtures::ProcessTempDir();
+    storm::StormFiles files;
+    if (!files.Make(work + "/drops")) return 3;
+
+    OwnDisplay own;
+    if (args.display.empty()) {
+        if (!own.Start(work)) {
+            std::fprintf(stderr, "storm: no X server with a window manager\n");
+            return 3;
+        }
+    } else {
+        setenv("DISPLAY", args.display.c_str(), 1);
+    }
+    storm::XSession x;
+    if (!x.Ok()) {
+        std::fprintf(stderr, "storm: cannot use the display %s\n", std::getenv("DISPLAY"));
+        return 3;
+    }
+    const auto snapshotsBefore = Snapshots(o.player);
+    storm::PlayerProcess player(o.player, PlayerEnvironment(), work + "/player-output.txt");
+    storm::Storm s(o, x, player, files);
+    const bool started = player.Pid() != 0 && desktop::WaitUntil([&] { return s.Main().has_value(); },
+                                                                 kPlayerStartMs);
+    bool passed = false;
+    if (started) {
+        s.Activate(s.Main()->id);
+        passed = s.Run();
+    }
+    // A failure is caught as it is: the screen, and the threads' stacks of a player that
+    // still runs.
+    const std::string screenshot = work + "/screenshot.png";
+    if (!passed) desktop::Run({"import", "-window", "root", screenshot}, desktop::Stderr::Drop);
+    const std::string stacks = !passed && player.Running() ? player.Stacks() : "";
+    const std::string output = player.Output();
+    player.Kill();
+    for (const fs::path& shot : Snapshots(o.player))
+        if (!snapshotsBefore.count(shot)) fs::remove(shot);
+
+    PrintFigures(o, s.Result());
+    if (passed) return 0;
+    if (!started) std::printf("storm: the player's window never showed\n%s", output.c_str());
+    const std::string dir = KeepArtefacts(o, s, output, stacks, screenshot);
+    std::printf("storm FAILED at action #%ld: %s\nlast actions:\n%s", s.FailedAction(),
+                s.Failure().c_str(), s.RecentActions().c_str());
+    const std::string report = storm::SanitizerReport(output);
+    if (!report.empty()) std::printf("sanitizer report:\n%s", report.c_str());
+    std::printf("artefacts: %s\nreplay: %s --seed %llu --replay %ld\n", dir.c_str(), argv[0],
+                static_cast<unsigned long long>(o.seed), s.FailedAction());
+    return 1;
+}

@@ -284,6 +284,31 @@ TEST_F(MainWindow, ADoubleClickTogglesFullScreenAndBack) {
     EXPECT_FALSE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) << "hidden while not used";
 }
 
+// The main window laid out again while the canvas covers the screen (the window manager
+// maximises, restores or resizes it): the canvas stays over the whole screen, and leaving
+// full screen puts it into the window at its new size.
+TEST_F(MainWindow, ALayoutWhileFullScreenLeavesTheCanvasOverTheScreen) {
+    Resize(1280, 720);
+    dlg.m_pCorePlay = std::make_unique<CorePlay>(dlg);
+    const Rect c = Center(g_Canvas.WindowRect());
+    DoubleClick(dlg, c.x, c.y);
+    ASSERT_TRUE(g_Canvas.m_bFullScreen);
+    const win::Size screen = win::PrimaryScreenSize();
+    const Rect all{0, 0, screen.width, screen.height};
+    for (const win::Size size : {win::Size{800, 900}, win::Size{1024, 600}}) {
+        SCOPED_TRACE(size.width);
+        Resize(size.width, size.height);
+        EXPECT_EQ(g_Canvas.Parent(), nullptr);
+        EXPECT_EQ(g_Canvas.WindowRect(), all);
+        EXPECT_EQ(g_Canvas.m_rcVideo.Load(), all);
+    }
+    DoubleClick(g_Canvas, all.width / 2, all.height / 2);
+    EXPECT_FALSE(g_Canvas.m_bFullScreen);
+    EXPECT_EQ(g_Canvas.Parent(), &dlg);
+    EXPECT_EQ(g_Canvas.WindowRect(), (Rect{5, 5, 1014, 495}));
+    EXPECT_EQ(g_Canvas.m_rcVideo.Load(), (Rect{0, 0, 1014, 495}));
+}
+
 // With the canvas exactly the picture's size, a picture drawn in place lands in the
 // window's own pixels at once, and the next paint pass sends it to the X server.
 TEST_F(MainWindow, APictureDrawnInPlaceGoesStraightToTheWindowAndTheServer) {

@@ -265,7 +265,10 @@ void CZentropDlg::Layout() {
     } else {
         w = h * 16 / 9;
     }
-    if (g_Canvas.IsCreated()) {
+    // A full-screen canvas is the desktop's child: placing it here would shrink it into a
+    // borderless window of its own above the player (and above its boxes). Leaving full
+    // screen places it anew.
+    if (g_Canvas.IsCreated() && !g_Canvas.m_bFullScreen) {
         const int32_t x = (R - 5 - w - (L + 5)) / 2 + L + 5;
         const int32_t y = (B - 100 - h - (T + 50)) / 2 + T + 50;
         g_Canvas.SetWindowPos({x, y, w, h});

@@ -18,6 +18,7 @@
 #include "platform/window/BitmapButton.h"
 #include "platform/window/Dialog.h"
 #include "platform/window/Image.h"
+#include "platform/window/MessageBox.h"
 #include "platform/window/PopupMenu.h"
 #include "platform/window/ToolTip.h"
 #include "platform/window/Ui.h"
@@ -663,6 +664,29 @@ TEST_F(PopupMenus, APressOutsideDismissesAndTheOpeningReleasePicksNothing) {
         win::PostDelayed(100, [&] { wintest::PushKey(win::SdlWindowId(top), SDLK_ESCAPE); });
     });
     EXPECT_EQ(chosen, 0);
+}
+
+// A box that comes up on this thread while the menu is open (a file dropped meanwhile that
+// does not play) ends the menu and takes the keys: Return dismisses it.
+TEST_F(PopupMenus, ABoxThatComesUpWhileItIsOpenEndsItAndTakesTheKeys) {
+    bool stuck = false;
+    const int chosen = TrackWith([&](uint32_t) {
+        win::PostDelayed(100, [] {
+            if (win::Window* box = win::LastOpenBox())
+                wintest::PushKey(win::SdlWindowId(*box), SDLK_RETURN);
+        });
+        // Without the key, the box would stay: take it away to end the test.
+        const win::TimerId rescue = win::PostDelayed(5000, [&] {
+            stuck = true;
+            if (win::Window* box = win::LastOpenBox()) box->Destroy();
+        });
+        win::MessageBox("H264_Init::5", "错误");
+        win::CancelDelayed(rescue);
+    });
+    EXPECT_FALSE(stuck) << "the box took no key while the menu was open";
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(win::OpenBoxCount(), 0);
+    EXPECT_EQ(menu.OpenWindow(), nullptr);
 }
 
 // Window icon ------------------------------------------------------------------------------

@@ -49,6 +49,7 @@ public:
     ~BoxWindow() override { std::erase(g_openBoxes, this); }
 
     bool Open() {
+        if (const auto cancel = System::Get().cancelTracking) cancel();  // a menu gives way
         int32_t width = std::max(kMinWidth, TextSize(m_caption, kTextPixels).width + 2 * kMargin);
         for (const auto& line : m_lines) {
             width = std::max(width, TextSize(line, kTextPixels).width + 2 * kMargin);

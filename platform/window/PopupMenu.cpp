@@ -263,6 +263,14 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
 
     const auto formerHook = sys.eventHook;
     sys.eventHook = hook;
+    const auto formerCancel = sys.cancelTracking;
+    sys.cancelTracking = [&] {
+        done = true;
+        chosen = 0;
+        menu.Show(false);
+        sys.eventHook = formerHook;
+        sys.cancelTracking = formerCancel;
+    };
     m_open = &menu;
     // Holding the pointer brings presses in other applications' windows here too, so that
     // they dismiss the menu (SDL takes it only while one of ours has the focus).
@@ -271,6 +279,7 @@ int PopupMenu::Track(Window& owner, Point screenPoint) {
     if (grabbed) SDL_CaptureMouse(SDL_FALSE);
     m_open = nullptr;
     sys.eventHook = formerHook;
+    sys.cancelTracking = formerCancel;
     return chosen;
 }
 

@@ -152,6 +152,11 @@ public:
     // While set, sees every event first and keeps those it answers true for (an open
     // popup menu takes the mouse and the keys of all windows).
     std::function<bool(const SDL_Event&)> eventHook;
+    // Set while a popup menu tracks: ends it and gives the events back. A box that comes
+    // up calls it, as a modal window ends a menu, so that the box takes its keys and
+    // clicks (the menu's hook would take them all, and the box may run in a loop of its
+    // own inside the menu's).
+    std::function<void()> cancelTracking;
 
     // Modality: while a modal box or dialog is up, only hosts above it take input.
     std::vector<Host*> modalStack;

@@ -44,17 +44,24 @@ std::optional<ManagedWindow> Storm::Main() {
     return std::nullopt;
 }
 
+// The canvas in full screen: a window of the player's over the whole screen.
+bool Storm::IsFullScreenCanvas(const ManagedWindow& w) const {
+    const desktop::Point screen = m_x.ScreenSize();
+    return w.title != kMainTitle &&
+           (w.fullscreen || (w.client.width >= screen.x && w.client.height >= screen.y));
+}
+
 std::optional<ManagedWindow> Storm::FullScreenCanvas() {
     for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
-        if (w.title != kMainTitle && w.fullscreen) return w;
+        if (IsFullScreenCanvas(w)) return w;
     }
     return std::nullopt;
 }
 
 std::vector<ManagedWindow> Storm::Boxes() {
     std::vector<ManagedWindow> boxes = m_x.WindowsOf(m_player.Pid());
-    std::erase_if(boxes, [](const ManagedWindow& w) {
-        return w.title == kMainTitle || w.fullscreen || w.hidden;
+    std::erase_if(boxes, [&](const ManagedWindow& w) {
+        return w.title == kMainTitle || IsFullScreenCanvas(w) || w.hidden;
     });
     CountBoxes(boxes);
     return boxes;
@@ -83,6 +90,23 @@ std::string Storm::RecentActions() const {
     return text;
 }
 
+std::string Storm::WindowList() {
+    std::string text;
+    for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
+        char line[160];
+        std::snprintf(line, sizeof line, "0x%lx %dx%d at %d,%d%s%s%s \"", w.id, w.client.width,
+                      w.client.height, w.client.x, w.client.y, w.hidden ? " hidden" : "",
+                      w.maximized ? " maximised" : "", w.fullscreen ? " full screen" : "");
+        text += line + w.title + "\"\n";
+    }
+    return text;
+}
+
+void Storm::Note(const std::string& line) {
+    m_recent.push_back(line);
+    if (m_recent.size() > kRecentActions) m_recent.pop_front();
+}
+
 void Storm::Fail(const std::string& why) {
     if (m_failure.empty()) m_failure = why;
 }
@@ -92,8 +116,7 @@ void Storm::Perform(const Action& action, const Draw& draw) {
     char stamp[48];
     std::snprintf(stamp, sizeof stamp, "%8.3f s  #%ld  ", double(at) / 1000, m_actionNumber);
     // Logged before it runs: an action that never returns is the one named last.
-    m_recent.push_back(std::string(stamp) + action.name);
-    if (m_recent.size() > kRecentActions) m_recent.pop_front();
+    Note(std::string(stamp) + action.name);
     const std::string what = action.run(*this, draw);
     if (!what.empty()) m_recent.back() += ": " + what;
 }
@@ -159,9 +182,11 @@ bool Storm::CloseAtTheEnd() {
         const auto canvas = FullScreenCanvas();
         if (boxes.empty() && !canvas) break;
         if (!boxes.empty()) {
+            Note("end: Escape on \"" + boxes.back().title + "\"");
             Activate(boxes.back().id);
             Key("Escape");
         } else {
+            Note("end: double-click the full-screen picture");
             const desktop::Geometry c = canvas->client;
             desktop::Point mid{c.x + c.width / 2, c.y + c.height / 2};
             m_x.Click(mid);
@@ -176,7 +201,7 @@ bool Storm::CloseAtTheEnd() {
         return false;
     }
     Activate(main->id);
-    m_recent.push_back("end: the close button");
+    Note("end: the close button");
     m_x.Click(Layout().Close());
     const int64_t start = platform::MonotonicMs();
     const bool ended = m_player.WaitForExit(kExitLimitMs).has_value();

@@ -66,6 +66,8 @@ public:
     long FailedAction() const { return m_actionNumber; }
     // The last actions, with their times, one a line.
     std::string RecentActions() const;
+    // The player's windows as the window manager has them, one a line.
+    std::string WindowList();
 
     // For the actions ----------------------------------------------------------------------
     XSession& X() { return m_x; }
@@ -84,12 +86,14 @@ public:
     static void Sleep(int ms);
 
 private:
+    bool IsFullScreenCanvas(const ManagedWindow& w) const;
     void Perform(const Action& action, const Draw& draw);
     bool Check();
     bool CheckAlive();
     bool BringBack(const ManagedWindow& main);
     bool CloseAtTheEnd();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
+    void Note(const std::string& line);
     void Fail(const std::string& why);
 
     Options m_options;

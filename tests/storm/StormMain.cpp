@@ -77,18 +77,25 @@ Arguments Parse(int argc, char** argv) {
 class OwnDisplay {
 public:
     bool Start(const std::string& dir) {
-        int n = 330;  // above the ones people, the test command and the fault tests use
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-               fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            ++n;
-        m_name = ":" + std::to_string(n);
-        m_server = std::make_unique<desktop::Process>(std::vector<std::string>{
-            "Xvfb", m_name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-        setenv("DISPLAY", m_name.c_str(), 1);
-        if (!desktop::WaitUntil(
-                [] { return desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0; },
-                20000))
-            return false;
+        // Above the numbers people, the test command and the fault tests use; a number
+        // another server takes at the same moment makes ours give up, and the next is tried.
+        for (int n = 330; n < 400 && !m_server; ++n) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            m_name = ":" + std::to_string(n);
+            m_server = std::make_unique<desktop::Process>(std::vector<std::string>{
+                "Xvfb", m_name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+            setenv("DISPLAY", m_name.c_str(), 1);
+            const bool up = desktop::WaitUntil(
+                [&] {
+                    return !Ended() &&
+                           desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0;
+                },
+                20000);
+            if (!up || Ended()) m_server.reset();
+        }
+        if (!m_server) return false;
         m_manager = std::make_unique<desktop::Process>(std::vector<std::string>{
             "openbox", "--sm-disable", "--config-file", ManagerConfig(dir)});
         return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 20000);
@@ -103,6 +110,7 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
+    bool Ended() { return m_server->WaitForExit(0).has_value(); }
     // openbox's own settings, less its Alt+Space menu: that key belongs to the player.
     static std::string ManagerConfig(const std::string& dir) {
         std::ifstream in("/etc/xdg/openbox/rc.xml");
@@ -171,7 +179,7 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
 // Everything a failure leaves for the person who looks into it.
 std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s,
                           const std::string& output, const std::string& stacks,
-                          const std::string& screenshot) {
+                          const std::string& screenshot, const std::string& windows) {
     const fs::path dir = fs::path(o.outputDir) / (std::to_string(o.seed) + "-" + Stamp());
     fs::create_directories(dir);
     std::ostringstream summary;
@@ -184,6 +192,7 @@ std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s,
     const std::string report = storm::SanitizerReport(output);
     if (!report.empty()) Save(dir / "sanitizer.txt", report);
     if (!stacks.empty()) Save(dir / "stacks.txt", stacks);
+    Save(dir / "windows.txt", windows);
     std::error_code ignored;
     fs::copy_file(screenshot, dir / "screenshot.png", ignored);
     return dir.string();
@@ -233,6 +242,7 @@ int main(int argc, char** argv) {
     // still runs.
     const std::string screenshot = work + "/screenshot.png";
     if (!passed) desktop::Run({"import", "-window", "root", screenshot}, desktop::Stderr::Drop);
+    const std::string windows = passed ? "" : s.WindowList();
     const std::string stacks = !passed && player.Running() ? player.Stacks() : "";
     const std::string output = player.Output();
     player.Kill();
@@ -242,7 +252,7 @@ int main(int argc, char** argv) {
     PrintFigures(o, s.Result());
     if (passed) return 0;
     if (!started) std::printf("storm: the player's window never showed\n%s", output.c_str());
-    const std::string dir = KeepArtefacts(o, s, output, stacks, screenshot);
+    const std::string dir = KeepArtefacts(o, s, output, stacks, screenshot, windows);
     std::printf("storm FAILED at action #%ld: %s\nlast actions:\n%s", s.FailedAction(),
                 s.Failure().c_str(), s.RecentActions().c_str());
     const std::string report = storm::SanitizerReport(output);

@@ -18,7 +18,7 @@ constexpr int kFirstMinuteMs = 60000;
 constexpr size_t kRecentActions = 50;
 // Between two actions: a person's quickest succession, at random, so that actions land in
 // every phase of what the last one started.
-constexpr int kLongestGapMs = 120;
+constexpr int kLongestGapMs = 60;
 
 // Numbers in [0, 1) from the generator's bits, the same on every machine and library.
 double Unit(std::mt19937_64& random) {

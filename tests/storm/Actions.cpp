@@ -16,17 +16,27 @@ using desktop::Point;
 // Keys as xdotool names them: the ones the player handles, and some it does not. Alt+F4
 // is not among them: closing belongs to the end of the storm.
 const char* const kKeys[] = {
-    "Return", "KP_Enter", "Escape", "space", "alt+space", "Tab", "shift+Tab", "Left", "Right",
-    "Up", "Down", "Home", "End", "Prior", "Next", "plus", "minus", "equal", "KP_Add",
-    "KP_Subtract", "f", "F11", "s", "o", "ctrl+o", "period", "comma", "bracketleft",
-    "bracketright", "0", "1", "BackSpace", "Delete", "Insert", "F1", "F5", "a", "ctrl+z",
-    "shift+Left", "shift+Right", "ctrl+Left", "ctrl+Right", "alt+Return", "Menu",
+    "Return",       "KP_Enter", "Escape", "space",      "alt+space",   "Tab",         "shift+Tab",
+    "Left",         "Right",    "Up",     "Down",       "Home",        "End",         "Prior",
+    "Next",         "plus",     "minus",  "equal",      "KP_Add",      "KP_Subtract", "f",
+    "F11",          "s",        "o",      "ctrl+o",     "period",      "comma",       "bracketleft",
+    "bracketright", "0",        "1",      "BackSpace",  "Delete",      "Insert",      "F1",
+    "F5",           "a",        "ctrl+z", "shift+Left", "shift+Right", "ctrl+Left",   "ctrl+Right",
+    "alt+Return",   "Menu",
 };
 // What takes a box down.
 const char* const kBoxKeys[] = {"Return", "space", "Escape", "KP_Enter"};
 // Items of the player's system menu by their access keys or among the first four (never
 // Close, which belongs to the end of the storm), or none.
-const char* const kMenuKeys[] = {"r", "m", "s", "n", "x", "a", "Escape", "Down Return", "Down Down Return",
+const char* const kMenuKeys[] = {"r",
+                                 "m",
+                                 "s",
+                                 "n",
+                                 "x",
+                                 "a",
+                                 "Escape",
+                                 "Down Return",
+                                 "Down Down Return",
                                  "Down Down Down Return"};
 
 Point Inside(const Geometry& g, const Draw& d, int i = 0) {
@@ -138,9 +148,9 @@ std::string ResizeByWindowManager(Storm& s, const Draw& d) {
     const auto main = s.Main();
     if (!main) return "no window";
     const int w = 200 + int(d.u[0] * 1700), h = 150 + int(d.u[1] * 900);
-    desktop::Run({"xdotool", "windowsize", std::to_string(main->id), std::to_string(w),
-                  std::to_string(h)},
-                 desktop::Stderr::Drop);
+    desktop::Run(
+        {"xdotool", "windowsize", std::to_string(main->id), std::to_string(w), std::to_string(h)},
+        desktop::Stderr::Drop);
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
@@ -168,7 +178,8 @@ std::string SystemMenu(Storm& s, const Draw& d, bool byKey) {
         how = Key(s, "alt+space");
     } else {
         const Geometry band = s.Layout().TitleBand();
-        const Point p{band.x + 10 + int(d.u[0] * (band.width - 120)), band.y + 5 + int(d.u[1] * 35)};
+        const Point p{band.x + 10 + int(d.u[0] * (band.width - 120)),
+                      band.y + 5 + int(d.u[1] * 35)};
         s.X().Click(p, 3);
         how = "right-click " + Where(p);
     }
@@ -222,9 +233,11 @@ const StormFiles& F(Storm& s) {
 
 const std::vector<Action>& Actions() {
     static const std::vector<Action> table = {
-        {"pause or continue", 8, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Pause); }},
+        {"pause or continue", 8,
+         [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Pause); }},
         {"jump back", 5, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Backward); }},
-        {"jump forward", 5, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Forward); }},
+        {"jump forward", 5,
+         [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Forward); }},
         {"slower", 3, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Slower); }},
         {"faster", 4, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Faster); }},
         {"snapshot", 3, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Snapshot); }},
@@ -252,7 +265,8 @@ const std::vector<Action>& Actions() {
         {"maximise by the window manager", 1, MaximiseByWindowManager},
         {"system menu", 2, [](Storm& s, const Draw& d) { return SystemMenu(s, d, false); }},
         {"system menu by key", 1, [](Storm& s, const Draw& d) { return SystemMenu(s, d, true); }},
-        {"key", 12, [](Storm& s, const Draw& d) { return Key(s, kKeys[d.Pick(std::size(kKeys))]); }},
+        {"key", 12,
+         [](Storm& s, const Draw& d) { return Key(s, kKeys[d.Pick(std::size(kKeys))]); }},
         {"wheel over the picture", 4, Wheel},
         {"pointer across the picture", 2,
          [](Storm& s, const Draw& d) { return PanOverPicture(s, d, false); }},

@@ -91,8 +91,8 @@ std::string PlayerProcess::Output() const {
 // The sanitizers start their reports with one of these and end them with a summary line.
 std::string SanitizerReport(const std::string& output) {
     static const char* const kStarts[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                          "WARNING: ThreadSanitizer", "runtime error:",
-                                          "ERROR: ThreadSanitizer"};
+                                          "WARNING: ThreadSanitizer",
+                                          "runtime error:", "ERROR: ThreadSanitizer"};
     size_t first = std::string::npos;
     for (const char* start : kStarts) first = std::min(first, output.find(start));
     if (first == std::string::npos) return {};

@@ -25,7 +25,9 @@ struct Draw {
     double u[4] = {};
     // One of n choices, from u[i].
     size_t Pick(size_t n, int i = 0) const { return std::min(n - 1, size_t(u[i] * double(n))); }
-    int Between(int low, int high, int i) const { return low + int(Pick(size_t(high - low + 1), i)); }
+    int Between(int low, int high, int i) const {
+        return low + int(Pick(size_t(high - low + 1), i));
+    }
 };
 
 struct Action {

@@ -70,8 +70,8 @@ bool StormFiles::Make(const std::string& dir) {
     m_notRecordings = {dir + "/notes.264", dir + "/empty.264", dir + "/picture.png"};
     std::ofstream(m_notRecordings[0]) << "these are notes, not a recording\n";
     std::ofstream empty(m_notRecordings[1]);
-    fs::copy_file(fs::path(ZENTROP_SOURCE_DIR) / "docs/screenshot.png", fs::path(m_notRecordings[2]),
-                  fs::copy_options::overwrite_existing, ignored);
+    fs::copy_file(fs::path(ZENTROP_SOURCE_DIR) / "docs/screenshot.png",
+                  fs::path(m_notRecordings[2]), fs::copy_options::overwrite_existing, ignored);
     return true;
 }
 
@@ -109,9 +109,10 @@ std::string StormFiles::OddHeader(size_t which, double choice) {
     // Picture width, height and the sample rate's half word as a hostile camera might
     // write them.
     static const int32_t kOdd[][3] = {
-        {0, 0, 8000},          {-320, 240, 8000},    {1 << 30, 1 << 30, 8000}, {32768, 32768, 8000},
-        {320, 240, 0},         {320, 240, 65535},    {1, 1, 8000},             {7, 3, 1},
-        {65535, 65535, 48000}, {3840, 2160, 44100},
+        {0, 0, 8000},         {-320, 240, 8000}, {1 << 30, 1 << 30, 8000},
+        {32768, 32768, 8000}, {320, 240, 0},     {320, 240, 65535},
+        {1, 1, 8000},         {7, 3, 1},         {65535, 65535, 48000},
+        {3840, 2160, 44100},
     };
     const auto& odd = kOdd[std::min(std::size(kOdd) - 1, size_t(choice * std::size(kOdd)))];
     std::vector<uint8_t> bytes = Bytes(which);

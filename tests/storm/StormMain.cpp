@@ -177,9 +177,9 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
 }
 
 // Everything a failure leaves for the person who looks into it.
-std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s,
-                          const std::string& output, const std::string& stacks,
-                          const std::string& screenshot, const std::string& windows) {
+std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s, const std::string& output,
+                          const std::string& stacks, const std::string& screenshot,
+                          const std::string& windows) {
     const fs::path dir = fs::path(o.outputDir) / (std::to_string(o.seed) + "-" + Stamp());
     fs::create_directories(dir);
     std::ostringstream summary;
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
     const auto snapshotsBefore = Snapshots(o.player);
     storm::PlayerProcess player(o.player, PlayerEnvironment(), work + "/player-output.txt");
     storm::Storm s(o, x, player, files);
-    const bool started = player.Pid() != 0 && desktop::WaitUntil([&] { return s.Main().has_value(); },
-                                                                 kPlayerStartMs);
+    const bool started = player.Pid() != 0 &&
+                         desktop::WaitUntil([&] { return s.Main().has_value(); }, kPlayerStartMs);
     bool passed = false;
     if (started) {
         s.Activate(s.Main()->id);

@@ -244,8 +244,8 @@ bool XSession::ExposeRepaints(desktop::Point p, int limitMs, std::string& why) {
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(m_display, cover);
     XSync(m_display, False);
-    const bool shown = desktop::WaitUntil(
-        [&] { return PixelsOf(p, kCoverRgb) == kCoverSize * kCoverSize; }, 2000);
+    const bool shown =
+        desktop::WaitUntil([&] { return PixelsOf(p, kCoverRgb) == kCoverSize * kCoverSize; }, 2000);
     XDestroyWindow(m_display, cover);
     XSync(m_display, False);
     if (!shown) {

@@ -130,10 +130,18 @@ bool Storm::CheckAlive() {
 
 // A minimised or hidden window comes back as from the taskbar; one pushed off the screen
 // is moved back by the window manager.
+//
+// The window manager brings up a modal box instead of the minimised window it belongs to:
+// then, as a person would, the boxes are taken down and the window is asked for again.
 bool Storm::BringBack(const ManagedWindow& main) {
+    const auto shown = [&] { return Main() && !Main()->hidden; };
     if (main.hidden) {
         Activate(main.id);
-        if (!desktop::WaitUntil([&] { return Main() && !Main()->hidden; }, 5000)) return false;
+        if (!desktop::WaitUntil(shown, 2000)) {
+            TakeDownBoxes();
+            Activate(main.id);
+            if (!desktop::WaitUntil(shown, 5000)) return false;
+        }
     }
     const desktop::Point screen = m_x.ScreenSize();
     const desktop::Geometry g = Main() ? Main()->client : main.client;
@@ -173,25 +181,31 @@ bool Storm::Check() {
     return CheckAlive();
 }
 
+// Escape on the topmost box until none is left (a few tries each).
+void Storm::TakeDownBoxes() {
+    for (int tries = 0; tries < 20; ++tries) {
+        const auto boxes = Boxes();
+        if (boxes.empty()) return;
+        Note("Escape on the box \"" + boxes.back().title + "\"");
+        Activate(boxes.back().id);
+        Key("Escape");
+        Sleep(300);
+    }
+}
+
 // What a person does to end: takes down any box, leaves full screen, brings the window
 // back, then presses the close button; the player must be gone within the bound.
 bool Storm::CloseAtTheEnd() {
     m_figures.rssEndKiB = m_player.RssKiB();
-    for (int tries = 0; tries < 20; ++tries) {
-        const auto boxes = Boxes();
+    TakeDownBoxes();
+    for (int tries = 0; tries < 5; ++tries) {
         const auto canvas = FullScreenCanvas();
-        if (boxes.empty() && !canvas) break;
-        if (!boxes.empty()) {
-            Note("end: Escape on \"" + boxes.back().title + "\"");
-            Activate(boxes.back().id);
-            Key("Escape");
-        } else {
-            Note("end: double-click the full-screen picture");
-            const desktop::Geometry c = canvas->client;
-            desktop::Point mid{c.x + c.width / 2, c.y + c.height / 2};
-            m_x.Click(mid);
-            m_x.Click(mid);
-        }
+        if (!canvas) break;
+        Note("end: double-click the full-screen picture");
+        const desktop::Geometry c = canvas->client;
+        desktop::Point mid{c.x + c.width / 2, c.y + c.height / 2};
+        m_x.Click(mid);
+        m_x.Click(mid);
         Sleep(300);
     }
     Key("Escape");  // a menu or a keyboard move of the window ends

@@ -94,6 +94,7 @@ private:
     bool CheckAlive();
     bool BringBack(const ManagedWindow& main);
     bool CloseAtTheEnd();
+    void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
     void Note(const std::string& line);
     void Fail(const std::string& why);

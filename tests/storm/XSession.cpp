@@ -76,19 +76,27 @@ void XSession::Click(desktop::Point p, int button) {
     Button(button, false);
 }
 
-std::vector<Atom> XSession::AtomList(Window w, Atom property) {
-    std::vector<Atom> atoms;
+// Calls use(data, count) with a property's items when it has items of that format (8 or
+// 32 bits; Xlib hands 32-bit items over as longs).
+void XSession::ReadProperty(Window w, Atom property, int wantedFormat,
+                            const std::function<void(const unsigned char*, unsigned long)>& use) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(m_display, w, property, 0, 1024, False, AnyPropertyType, &type, &format,
                            &count, &after, &data) == Success &&
-        data && format == 32) {
+        data && format == wantedFormat)
+        use(data, count);
+    if (data) XFree(data);
+}
+
+std::vector<Atom> XSession::AtomList(Window w, Atom property) {
+    std::vector<Atom> atoms;
+    ReadProperty(w, property, 32, [&](const unsigned char* data, unsigned long count) {
         const auto* values = reinterpret_cast<const unsigned long*>(data);
         atoms.assign(values, values + count);
-    }
-    if (data) XFree(data);
+    });
     return atoms;
 }
 
@@ -100,15 +108,9 @@ std::optional<long> XSession::Cardinal(Window w, Atom property) {
 
 std::string XSession::Utf8Property(Window w, Atom property) {
     std::string text;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, w, property, 0, 1024, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && format == 8)
+    ReadProperty(w, property, 8, [&](const unsigned char* data, unsigned long count) {
         text.assign(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
+    });
     return text;
 }
 

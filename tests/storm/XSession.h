@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ public:
 
 private:
     Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
+    void ReadProperty(Window w, Atom property, int wantedFormat,
+                      const std::function<void(const unsigned char*, unsigned long)>& use);
     std::vector<Atom> AtomList(Window w, Atom property);
     std::optional<long> Cardinal(Window w, Atom property);
     std::string Utf8Property(Window w, Atom property);

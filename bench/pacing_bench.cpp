@@ -15,6 +15,9 @@
 // --streams plays only the named streams (comma separated: 720p25, 720p30, 1080p25);
 // --speeds plays only the speeds named by digits (e.g. 15 for 1 and 5);
 // --json also writes every step's figures to FILE.
+// --hover MS moves the pointer over the position slider every MS milliseconds while each
+// step is measured, back and forth over the seconds, and reports how long the slider's
+// picture took to show after each move (decoded, or from the cache of key pictures).
 //
 // Recordings: testsrc2 at 1280x720 25 fps, 1280x720 30 fps and 1920x1080 25 fps without
 // sound, made once with the test fixtures (cached under the build tree). The window is
@@ -120,6 +123,45 @@ StepResult Evaluate(const std::vector<MeasuredDlg::Release>& r, int speed, doubl
     return out;
 }
 
+// The time from a move of the pointer over the slider to the picture of that second on
+// screen, in ms; decoded: the second's key picture was not shown before.
+struct HoverLatencies {
+    std::vector<double> decoded, cached, missed;  // missed: the seconds
+};
+HoverLatencies g_hover;
+int g_hoverMs = 0;
+
+// The dialog's client point over the slider where a press would choose second.
+win::Point OverSecond(MeasuredDlg& dlg, int second) {
+    const win::Rect slider = dlg.m_sldPosition.WindowRect();
+    int32_t x = 0;
+    while (x + 1 < slider.width && dlg.m_sldPosition.PosAt(x) < second) ++x;
+    return {slider.x + x, slider.y + slider.height / 2};
+}
+
+// Pumps the loop for seconds, moving the pointer to another second every g_hoverMs.
+void HoverPump(MeasuredDlg& dlg, double seconds) {
+    const double end = Now() + seconds;
+    const int last = std::max(dlg.m_sldPosition.Max(), 1);
+    std::vector<bool> shown(size_t(last) + 1, false);
+    for (int k = 0; Now() < end; ++k) {
+        // Back and forth: 0, 1, ... last, last - 1, ... 0, ...
+        const int phase = k % (2 * last);
+        const int second = phase <= last ? phase : 2 * last - phase;
+        const win::Point at = OverSecond(dlg, second);
+        const double moved = Now(), tick = moved + g_hoverMs / 1000.0;
+        wintest::PushMotion(win::SdlWindowId(dlg), at.x, at.y);
+        win::RunUntil([&] { return dlg.m_SliderPicture.HasPictureOf(second) || Now() > tick; });
+        const double ms = (Now() - moved) * 1000;
+        if (!dlg.m_SliderPicture.HasPictureOf(second))
+            g_hover.missed.push_back(second);
+        else
+            (shown[size_t(second)] ? g_hover.cached : g_hover.decoded).push_back(ms);
+        shown[size_t(second)] = true;
+        win::RunUntil([&] { return Now() > tick; });
+    }
+}
+
 bool Pump(double seconds) {
     const double end = Now() + seconds;
     win::RunUntil([&] { return Now() > end; });
@@ -139,7 +181,10 @@ StepResult MeasureStep(MeasuredDlg& dlg, const std::string& path, int speed, dou
     dlg.drawn = 0;
     const double cpu0 = CpuSeconds(), wall0 = Now();
     dlg.measuring = true;
-    Pump(seconds);
+    if (g_hoverMs > 0)
+        HoverPump(dlg, seconds);
+    else
+        Pump(seconds);
     dlg.measuring = false;
     const double wall = Now() - wall0, cpu = CpuSeconds() - cpu0;
     std::vector<MeasuredDlg::Release> releases;
@@ -211,6 +256,8 @@ int main(int argc, char** argv) {
     for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
         if (std::strcmp(argv[arg], "--json") == 0) {
             jsonPath = argv[arg + 1];
+        } else if (std::strcmp(argv[arg], "--hover") == 0) {
+            g_hoverMs = std::max(std::atoi(argv[arg + 1]), 1);
         } else if (std::strcmp(argv[arg], "--speeds") == 0) {
             onlySpeeds = argv[arg + 1];
         } else if (std::strcmp(argv[arg], "--streams") == 0) {
@@ -283,6 +330,20 @@ int main(int argc, char** argv) {
         g_pMainDlg = nullptr;
     }
     win::Shutdown();
+    if (g_hoverMs > 0) {
+        const auto show = [](const char* what, const std::vector<double>& v) {
+            if (v.empty()) return std::printf("hover: %s: none\n", what), void();
+            std::printf("hover: %s: median %.1f ms, max %.1f ms (%zu moves)\n", what, Median(v),
+                        *std::max_element(v.begin(), v.end()), v.size());
+        };
+        std::printf("hover: the pointer moved over the slider every %d ms\n", g_hoverMs);
+        show("picture after a move, decoded", g_hover.decoded);
+        show("picture after a move, from the cache", g_hover.cached);
+        std::printf("hover: moves whose picture did not come within %d ms: %zu (seconds", g_hoverMs,
+                    g_hover.missed.size());
+        for (const double second : g_hover.missed) std::printf(" %.0f", second);
+        std::printf(")\n");
+    }
     if (!jsonPath.empty() && !WriteJson(jsonPath, seconds, repeats, lines)) return 1;
     return 0;
 }

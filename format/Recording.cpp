@@ -159,4 +159,43 @@ bool SeekToKeyFrame(std::FILE* file, int32_t fileSize, int nSec, IndexEntry* cho
     return true;
 }
 
+namespace {
+
+// More index entries than this would take gigabytes of memory; no recording under 2 GiB
+// holds that many key pictures.
+constexpr int64_t kMaxEntries = 64 * 1024 * 1024;
+
+bool ReadAt(std::FILE* file, int64_t offset, uint8_t* bytes, size_t size) {
+    return offset >= 0 && fseeko(file, offset, SEEK_SET) == 0 &&
+           std::fread(bytes, 1, size, file) == size;
+}
+
+}  // namespace
+
+std::optional<TailIndex> ReadTailIndex(std::FILE* file, int32_t fileSize) {
+    uint8_t bytes[kFileTailSize];
+    if (fileSize < kMinSizeWithTail ||
+        !ReadAt(file, int64_t(fileSize) - kFileTailSize, bytes, sizeof bytes))
+        return std::nullopt;
+    TailIndex index;
+    index.tail = {ReadLe32(bytes), ReadLe32(bytes + 4), ReadLe32(bytes + 8), ReadLe32(bytes + 12),
+                  ReadLe32(bytes + 16)};
+    uint8_t tag[4];
+    if (!ReadAt(file, index.tail.nIndexOffset, tag, sizeof tag) ||
+        uint32_t(ReadLe32(tag)) != kIndexTag)
+        return std::nullopt;
+    const int64_t first = int64_t(index.tail.nIndexOffset) + 4;
+    const int64_t fit = std::max<int64_t>((fileSize - first) / kIndexEntrySize, 0);
+    const int64_t count =
+        std::min<int64_t>({std::max(index.tail.nEntryCount, 0), fit, kMaxEntries});
+    std::vector<uint8_t> raw(size_t(count) * kIndexEntrySize);
+    const size_t got = std::fread(raw.data(), kIndexEntrySize, size_t(count), file);
+    index.entries.reserve(got);
+    for (size_t i = 0; i < got; ++i) {
+        const uint8_t* p = raw.data() + i * kIndexEntrySize;
+        index.entries.push_back({ReadLe32(p), ReadLe32(p + 4)});
+    }
+    return index;
+}
+
 }  // namespace format

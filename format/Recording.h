@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace format {
 
@@ -106,5 +108,16 @@ ReadResult ReadRecord(std::FILE* file, RecordData& rec);
 // lies before it). On success the read position is at the entry's record header and
 // *chosen holds it; otherwise the read position is restored to where it was.
 bool SeekToKeyFrame(std::FILE* file, int32_t fileSize, int nSec, IndexEntry* chosen);
+
+// The whole tail and index, for the tools and the slider's pictures (the player's jumps
+// read the index as they go, with SeekToKeyFrame).
+struct TailIndex {
+    FileTail tail;
+    std::vector<IndexEntry> entries;  // those that lie in the file, at most the count
+};
+
+// The tail and its index when the tail's index offset leads to "IFRA" (as the player
+// takes the duration); nullopt otherwise. Moves the read position.
+std::optional<TailIndex> ReadTailIndex(std::FILE* file, int32_t fileSize);
 
 }  // namespace format

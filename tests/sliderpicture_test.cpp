@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/DialogTesting.h"
@@ -73,7 +74,8 @@ TEST_F(SliderPictures, AppearsFollowsAndDisappears) {
     dlg.OnBnClickedPause();  // the slider's thumb stays where it is
     const win::Rect slider = dlg.m_sldPosition.ScreenRect();
 
-    for (const int second : {10, 20, 3}) {
+    // 30: past the index's last entry (29 s), the last key picture.
+    for (const int second : {10, 20, 3, 30}) {
         SCOPED_TRACE(second);
         const win::Point at = OverSecond(second);
         MovePointer(at);
@@ -83,7 +85,8 @@ TEST_F(SliderPictures, AppearsFollowsAndDisappears) {
         EXPECT_LE(popup.y + popup.height, slider.y) << "above the slider";
         EXPECT_NEAR(popup.x + popup.width / 2, at.x, 2) << "centred on the pointer";
         // The key picture a jump to that second lands on: picture 25 x second.
-        EXPECT_TRUE(PumpUntil([&] { return ShownFrameNumber() == 25 * second; }))
+        const int expected = 25 * std::min(second, 29);
+        EXPECT_TRUE(PumpUntil([&] { return ShownFrameNumber() == expected; }))
             << "shows picture " << ShownFrameNumber();
         if (second == 20) wintest::SaveScreenshot("slider-picture");
     }

@@ -193,12 +193,20 @@ std::shared_ptr<const engine::StillPicture> SliderPicture::Decode(uint64_t gener
     if (generation != m_nWorkerGeneration) {
         m_nWorkerGeneration = generation;
         m_cache.clear();
+        m_index.clear();
         m_file = format::OpenRecording(path);
-        m_nFileSize = m_file ? format::FileSize(m_file.get()) : -1;
+        const int32_t size = m_file ? format::FileSize(m_file.get()) : -1;
+        if (size >= 0)
+            if (auto index = format::ReadTailIndex(m_file.get(), size))
+                m_index = std::move(index->entries);
     }
-    if (!m_file || m_nFileSize < 0) return nullptr;
-    format::IndexEntry chosen;
-    if (!format::SeekToKeyFrame(m_file.get(), m_nFileSize, second, &chosen)) return nullptr;
+    if (!m_file || m_index.empty()) return nullptr;
+    // As a jump to the second chooses (and the last key picture past the last entry).
+    const int64_t target = int64_t(second) * 1000;
+    const auto after =
+        std::find_if(m_index.begin(), m_index.end(),
+                     [&](const format::IndexEntry& e) { return e.nTimestamp > target; });
+    const format::IndexEntry chosen = after == m_index.begin() ? m_index.front() : *(after - 1);
     if (const auto found = m_cache.find(chosen.nOffset); found != m_cache.end())
         return found->second;
     const auto rec = engine::ReadVideoRecordAt(m_file.get(), chosen.nOffset);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/StillPicture.h"
 #include "platform/Thread.h"
@@ -88,7 +89,7 @@ private:
     uint64_t m_nWorkerGeneration = 0;
     std::string m_workerPath;
     format::FilePtr m_file;
-    int32_t m_nFileSize = 0;
+    std::vector<format::IndexEntry> m_index;  // read once per recording
     engine::StillDecoder m_decoder;
     std::map<int32_t, std::shared_ptr<const engine::StillPicture>> m_cache;  // by offset
 

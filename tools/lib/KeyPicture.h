@@ -15,13 +15,8 @@ namespace tools {
 // type 5). Only the NAL unit headers up to that slice are looked at.
 bool IsIdrAccessUnit(const uint8_t* data, size_t size);
 
-struct TailIndex {
-    format::FileTail tail;
-    std::vector<format::IndexEntry> entries;  // those that lie in the file, at most the count
-};
-
-// The tail and its index when the tail's index offset leads to "IFRA" (as the player
-// takes the duration); nullopt otherwise. Moves the read position.
-std::optional<TailIndex> ReadTailIndex(std::FILE* file, int32_t fileSize);
+// The tail and index reading lives with the format, for the player's slider pictures too.
+using format::ReadTailIndex;
+using format::TailIndex;
 
 }  // namespace tools

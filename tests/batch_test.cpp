@@ -144,6 +144,28 @@ TEST(Batch, ExistingOutputsAreKeptWithoutForce) {
         EXPECT_EQ(RunTool("zentrop-export", bad, card.dir).status, 2) << bad[0];
 }
 
+// On a terminal: one bar for the whole run, ending at all files and bytes, with the
+// failure's line above it rather than inside it.
+TEST(Batch, OneProgressBarOnATerminal) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    const Card card(*rec);
+    const std::string command =
+        ToolPath("zentrop-export") + " -r -j 2 -o " + card.Out() + " " + card.root.string();
+    const std::string log = card.dir.File("terminal.out");
+    // script -e passes the run's status on: some failed.
+    EXPECT_EQ(fixtures::RunProgram({"script", "-qec", command, "/dev/null"}, log), 3);
+    const std::string shown = ReadText(log);
+    EXPECT_TRUE(Has(shown, "4/4 files")) << shown;
+    EXPECT_TRUE(Has(shown, "MB/s")) << shown;
+    EXPECT_TRUE(Has(shown, "left")) << shown;
+    // The failure's line starts at the beginning of a cleared line, then the bar comes back.
+    const size_t failure = shown.find("\r\033[Kzentrop-export: failed: ");
+    EXPECT_NE(failure, std::string::npos) << shown;
+    EXPECT_TRUE(Has(shown.substr(failure), "\r[")) << shown;
+    EXPECT_TRUE(Has(shown, "done: 2, skipped: 0, failed: 2 (of 4)")) << shown;
+}
+
 // Ctrl-C in the middle of a batch: the run stops with status 4, what was finished is
 // whole, nothing half-written is left under any name.
 TEST(Batch, InterruptLeavesNoPartialFile) {

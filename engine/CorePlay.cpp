@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Clock.h"
 
@@ -126,6 +127,11 @@ int CorePlay::Resume() {
     // Only a running engine has a timer to restart: before Play there is no event for its
     // ticks to signal, and after the end or Close nothing would stop it again.
     if (m_Timer == 0 && Running()) {
+        // After looking closely, the playback goes on from the picture after the one seen.
+        if (m_nInspectAt.exchange(-1) >= 0) {
+            std::lock_guard lock(m_cs);
+            JumpExact(m_nContinueFromTs);
+        }
         const platform::TimerId timer = platform::StartPeriodicTimer(
             kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(this));
         if (timer == 0) {
@@ -153,6 +159,7 @@ int CorePlay::Jump(int nSec) {
     format::IndexEntry entry;
     if (!m_pFile || !format::SeekToKeyFrame(m_pFile.get(), m_nFileSize, nSec, &entry)) return 0;
     m_JumpTimeStamp = entry.nTimestamp;
+    m_nJumpShowFromTs = INT32_MIN;
     ++m_nJumpCount;
     // The reader may have read ahead to the end: after the jump there is more to read.
     m_bEnd = 0;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/BandConverter.h"
 #include "engine/PlayerWindow.h"
@@ -41,6 +42,7 @@
 #include "format/Recording.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
+#include "platform/Surface.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
@@ -132,6 +134,28 @@ public:
     // Drains the decoder and shows, in order, every picture it still held; the decoder then
     // takes records again from a key frame. What the last ShowPendingFrame gave.
     int ShowHeldFrames();
+
+    // Looking closely (Inspect.cpp). The user-interface thread asks, PlayThread serves the
+    // request while a picture waits for its release (paused, the timer stopped), with a
+    // decoder, a file handle and a cache of decoded pictures of its own; the pictures go
+    // through the presenter as the played ones do. A request made while one is served is
+    // dropped (a held key steps at the rate the decoder allows, with no backlog). Each
+    // returns 1 when asked, 0 when dropped or nothing is open.
+    int StepForward();
+    int StepBackward();
+    int ShowFirstPicture();
+    int ShowLastPicture();
+    // The first picture at or after targetMs: while paused shown at once (the pictures
+    // before it are decoded, not shown); while playing, the playback jumps there.
+    int SeekExact(int64_t targetMs);
+    // The picture on screen: its time in the recording (-1 before the first), whether it is
+    // a key picture, its number from 1 (0 while not known). Any thread.
+    int32_t ShownTimestamp() const { return m_nShownTs; }
+    bool ShownIsKey() const { return m_bShownKey != 0; }
+    int32_t ShownNumber() const { return m_nShownNumber; }
+    // A picture stepped to, or sought exactly while paused, is not where the playback
+    // would go on: continuing first jumps to the picture after it (Resume does).
+    bool Inspecting() const { return m_nInspectAt >= 0; }
 
     // Sound path.
     static int AudioThread(CorePlay* self);
@@ -311,6 +335,46 @@ public:
     // first; read by the snapshot on PlayThread.
     std::unique_ptr<uint8_t, AvFreeDeleter> m_pRGBBuffer;
 
+    // --- looking closely (Inspect.cpp) --------------------------------------------------
+    // Asked by the user-interface thread: one inspection (what + target), taken by
+    // PlayThread; m_nRequest goes from kNone to a request only while it is kNone.
+    std::atomic<int64_t> m_nRequest{0};
+    // Where continuing goes after an inspection: the picture after the one inspected.
+    std::atomic<int32_t> m_nContinueFromTs{0};
+    // The picture on screen (written by the presenter, read by the window's info line).
+    std::atomic<int32_t> m_nShownTs{-1};
+    std::atomic<int32_t> m_bShownKey{0};
+    std::atomic<int32_t> m_nShownNumber{0};
+    // The inspected picture on screen (in m_StepCache), for a redraw. PlayThread only.
+    const AVFrame* m_pInspectShown = nullptr;
+    // Every video record of the recording, in file order (the display order of the
+    // camera's streams, which have no reordered pictures): made on the first inspection.
+    struct PictureEntry {
+        int64_t offset = 0;  // of its record header
+        int32_t timestamp = 0;
+        bool key = false;
+    };
+    std::vector<PictureEntry> m_Pictures;
+    bool m_bPicturesMade = false;
+    // The inspected picture's index in m_Pictures (-1: not inspecting), written by PlayThread,
+    // read by Resume once the reader waits again.
+    std::atomic<int32_t> m_nInspectAt{-1};
+    format::FilePtr m_pStepFile;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> m_pStepCodec;
+    int32_t m_nStepDecodedTo = -1;  // the last index the step decoder was given
+    // Decoded pictures of the group being looked at, each with its index in pts; at most
+    // kStepCacheBytes of pictures (the farthest from the one shown goes first).
+    std::vector<std::unique_ptr<AVFrame, FrameDeleter>> m_StepCache;
+    size_t m_nStepCacheMax = 0;
+    // An exact jump: pictures before m_nShowFromTs are decoded and passed over, and their
+    // sound too. m_nJumpShowFromTs is set with the jump under m_cs; PlayThread takes it when
+    // it sees the jump.
+    int32_t m_nJumpShowFromTs = INT32_MIN;
+    int32_t m_nShowFromTs = INT32_MIN;
+    std::unique_ptr<SwsContext, SwsContextDeleter> m_pSmoothCtx;  // the smooth scaler
+    std::unique_ptr<uint8_t, AvFreeDeleter> m_pSmoothBuffer;      // its BGRA target
+    size_t m_nSmoothBufferSize = 0;
+
     // --- sound section (wave output, AAC decoder) ------------------------------------
     // AudioThread sets these up and hands them to WaveOutThread with its first notice;
     // StopAudio releases them once both threads have ended.
@@ -373,10 +437,12 @@ private:
     void FillBitmapInfo();
     // Video path: converts and draws one decoded picture; false when it was passed over.
     bool PresentFrame(const AVFrame& frame);
+    bool PresentSmooth(const AVFrame& frame, platform::Rect source, const platform::Rect& target,
+                       platform::CanvasTarget& canvas);
     bool MatchConverter(const AVFrame& frame);
     // The decoder's side of the pacing: records in with their sequence numbers, pictures
     // out into m_Decoded, the latest up to a record into m_pFrame.
-    void SendToDecoder(const uint8_t* pData, int nLen, int64_t seq);
+    void SendToDecoder(const uint8_t* pData, int nLen, int64_t seq, int32_t timestamp);
     void ReceiveDecoded();
     void TakeDecodedUpTo(int64_t seq);
     AVFrame* PopOldestDecoded();
@@ -390,6 +456,28 @@ private:
     void ShowSnapshotBox(const char* text);
     void WaitForThread(platform::Thread& thread);
     int SkipTo(int64_t target);
+
+    // Looking closely (Inspect.cpp), on PlayThread.
+    enum class Inspect : int32_t { kNone, kForward, kBackward, kFirst, kLast, kExact };
+    int Request(Inspect what, int64_t targetMs = 0);
+    // What a woken reader does while its picture waits: an inspection asked for.
+    void ServeRequests();
+    void ServeInspection(Inspect what, int64_t targetMs);
+    bool MakePictureTable();
+    bool ShowPicture(int32_t index);
+    bool DecodePicture(int32_t index);
+    AVFrame* CachedPicture(int32_t index);
+    AVFrame* FreeCacheFrame(int32_t keep);
+    bool OpenStepDecoder();
+    void NoteShown(const AVFrame& frame);
+    // Jumps the playback to the first picture at or after targetMs, the pictures before it
+    // decoded but not shown; the caller holds m_cs.
+    int JumpExact(int64_t targetMs);
+    // PlayThread: a record before the target of an exact jump, decoded and passed over.
+    bool PassOverBeforeTarget(const format::RecordData& rec, bool fed,
+                              std::deque<format::RecordData>& ahead, bool& endAhead,
+                              int32_t& soundReadTo);
+    void ResetInspection();
 };
 
 // "%02d:%02d:%02d" of seconds / 3600, seconds % 3600 / 60, seconds % 3600 % 60.

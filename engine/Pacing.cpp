@@ -194,6 +194,8 @@ int CorePlay::PlayThread(CorePlay* self) {
 bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
                                std::deque<format::RecordData>& ahead, bool& endAhead,
                                int32_t& soundReadTo, int& threadResult) {
+    if (rec.nTimestamp < m_nShowFromTs)
+        return PassOverBeforeTarget(rec, fed, ahead, endAhead, soundReadTo);
     // The position display runs up to one picture ahead of the screen: it changes before
     // the wait.
     const int32_t sec = rec.nTimestamp / 1000;
@@ -216,7 +218,7 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     // Decoding does not wait for the release: this record goes to the decoder now (unless
     // it went ahead), and the decoder works on it while the reader waits.
     const int64_t seq = m_nPacedSeq++;
-    if (!fed) SendToDecoder(rec.pData.get(), rec.nLen, m_nFedSeq++);
+    if (!fed) SendToDecoder(rec.pData.get(), rec.nLen, m_nFedSeq++, rec.nTimestamp);
     // The previous picture is shown only when this one is not due yet: of several due at
     // once, only the latest reaches the screen.
     bool taken = !hold && TakeDueRelease(interval);
@@ -265,7 +267,7 @@ void CorePlay::FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& end
             }
         }
         if (next) {
-            SendToDecoder(next->pData.get(), next->nLen, m_nFedSeq++);
+            SendToDecoder(next->pData.get(), next->nLen, m_nFedSeq++, next->nTimestamp);
             ++m_nFedAhead;
             continue;
         }
@@ -300,6 +302,9 @@ CorePlay::ReadAhead CorePlay::ReadAheadRecord(format::RecordData& rec) {
 
 bool CorePlay::WaitForRelease(int& threadResult) {
     while (true) {
+        // An inspection asked for while this thread was busy may have shared its wake-up
+        // with the release that came then.
+        if (m_bFrameReleased == 0) ServeRequests();
         if (m_hFrameEvent->Wait() != platform::WaitResult::Ended) {
             m_window.ShowMessageBox("等待失败", "", false);
             threadResult = 0;
@@ -311,6 +316,7 @@ bool CorePlay::WaitForRelease(int& threadResult) {
         }
         if (m_bFrameReleased != 0) return true;
         if (m_bRedrawWanted.exchange(0) != 0) RedrawShownPicture();
+        ServeRequests();
     }
 }
 
@@ -359,7 +365,9 @@ bool CorePlay::TakeDueRelease(int32_t interval) {
 
 // The reader never waits for the sound: a full slot drops the record. A record longer than
 // a slot is dropped too (never cut: half an AAC frame does not decode).
+// So is the sound before an exact jump's target.
 void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
+    if (rec.nTimestamp < m_nShowFromTs) return;
     std::lock_guard slots(m_csSlots);
     AudioSlot& slot = m_AudioSlots[m_nAudioWrite];
     if (slot.bFull.load(std::memory_order_acquire) != 0 || !slot.pData || !rec.pData ||
@@ -439,6 +447,9 @@ bool CorePlay::JumpedSinceReadAhead() {
     std::lock_guard lock(m_cs);
     if (m_nJumpCount == m_nReadAheadJumps) return false;
     m_nReadAheadJumps = m_nJumpCount;
+    // An exact jump shows nothing before its target, not even the picture read before it.
+    m_nShowFromTs = m_nJumpShowFromTs;
+    if (m_nShowFromTs != INT32_MIN) m_bFramePending = false;
     return true;
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <string>
 
 #include "engine/CorePlay.h"
+#include "engine/KeyFrame.h"
 #include "platform/Clock.h"
 #include "platform/Surface.h"
 
@@ -34,6 +36,10 @@ constexpr int kConverterOverrun = 256;
 constexpr int kMaxConverterBands = 4;
 // Decoder frame threads: each one more holds one more picture back, for less gain.
 constexpr int kMaxDecodeThreads = 4;
+// The smooth scaler: bicubic enlarges without the ringing of Lanczos around sharp edges
+// (text, plates) and reduces well enough at the canvas's sizes.
+constexpr int kSmoothFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kBytesPerPixel32 = 4;
 
 // Bytes between rows of the converted picture: at least the bitmap format's own stride.
 int32_t ConverterStride(int32_t width) {
@@ -113,23 +119,6 @@ int CorePlay::OpenDecoder(int32_t threads) {
     return 0;
 }
 
-namespace {
-
-// Whether an H.264 payload (start codes before each unit) holds an IDR picture before any
-// other picture: a point from which a new decoder can start.
-bool StartsWithKeyFrame(const uint8_t* p, int n) {
-    constexpr int kIdr = 5;
-    for (int i = 0; i + 3 < n; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        const int type = p[i + 3] & 0x1F;
-        if (type == kIdr) return true;
-        if (type >= 1 && type < kIdr) return false;  // another picture's slice
-        i += 3;
-    }
-    return false;
-}
-
-}  // namespace
 
 void CorePlay::MatchDecodeThreads(const uint8_t* pData, int nLen) {
     const int32_t wanted = DecodeThreadsFor(m_SpeedFlag);
@@ -191,6 +180,10 @@ void CorePlay::ReleaseVideo() {
     m_pRGBBuffer.reset();
     m_pFrameRGB.reset();
     m_Packet.reset();
+    m_pSmoothCtx.reset();
+    m_pSmoothBuffer.reset();
+    m_nSmoothBufferSize = 0;
+    ResetInspection();
 }
 
 int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
@@ -200,11 +193,11 @@ int CorePlay::ShowFrame(const uint8_t* pData, int nLen) {
 
 // Every record goes to the decoder, shown or not: the pictures after it depend on it.
 void CorePlay::DecodeFrame(const uint8_t* pData, int nLen) {
-    SendToDecoder(pData, nLen, m_nFedSeq++);
+    SendToDecoder(pData, nLen, m_nFedSeq++, 0);
     TakeDecodedUpTo(INT64_MAX);
 }
 
-void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq) {
+void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq, int32_t timestamp) {
     // An empty packet would put the decoder into draining for good.
     if (!m_pCodecCtx || !m_Packet || !m_pNextFrame || !pData || nLen <= 0) return;
     if (m_bAdaptDecodeThreads) MatchDecodeThreads(pData, nLen);
@@ -214,6 +207,7 @@ void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq) {
     m_Packet->data = const_cast<uint8_t*>(pData);
     m_Packet->size = nLen;
     m_Packet->pts = seq;
+    m_Packet->dts = timestamp;  // comes back as the picture's pkt_dts: its time
     // A rejected payload yields nothing; neither does "no picture yet". With frame threads
     // a failure may be an earlier record's, and this one was taken all the same.
     avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
@@ -221,6 +215,7 @@ void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq) {
     m_Packet->data = nullptr;
     m_Packet->size = 0;
     m_Packet->pts = AV_NOPTS_VALUE;
+    m_Packet->dts = AV_NOPTS_VALUE;
     ReceiveDecoded();
 }
 
@@ -302,8 +297,13 @@ int CorePlay::ShowPendingFrame() {
 }
 
 // A reference to the picture on screen, not a copy: drawing it again decodes nothing.
+// While looking closely, the picture on screen is the inspected one, in the step cache.
 void CorePlay::RedrawShownPicture() {
-    if (m_pShownFrame && m_pShownFrame->data[0]) PresentFrame(*m_pShownFrame);
+    if (m_nInspectAt >= 0 && m_pInspectShown) {
+        PresentFrame(*m_pInspectShown);
+    } else if (m_pShownFrame && m_pShownFrame->data[0]) {
+        PresentFrame(*m_pShownFrame);
+    }
 }
 
 // The converter is made for the picture's own size and pixel format and scales to the
@@ -337,22 +337,82 @@ void CorePlay::MatchBands(const AVFrame& frame) {
         m_Bands.Reset();
 }
 
-// Draws the picture at m_rcVideo. With band converters it goes once to the window
-// surface's own pixel format, at its own size, and from there by nearest pixel into the
-// rectangle (straight into the rectangle when that has the picture's size); otherwise
-// through the BGR24 buffer and the off-screen surface.
+namespace {
+
+// The part of a width x height picture to show: the canvas's, cut to the picture, or all.
+platform::Rect SourcePart(const platform::CanvasTarget& canvas, int32_t width, int32_t height) {
+    const platform::Rect asked = platform::ClipRect(canvas.m_rcSource.Load(), width, height);
+    return asked.Empty() ? platform::Rect{0, 0, width, height} : asked;
+}
+
+}  // namespace
+
+// Scales the part source of the decoded picture to target with the smooth scaler, straight
+// from its planes, into a buffer of the target's size that is then copied 1:1. The scaler
+// and the buffer are made again only when the sizes change. False when it cannot be made.
+bool CorePlay::PresentSmooth(const AVFrame& frame, platform::Rect source,
+                             const platform::Rect& target, platform::CanvasTarget& canvas) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || target.Empty()) return false;
+    // Chroma rows and columns start at whole samples.
+    const int32_t alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
+    source.width += source.x % alignX;
+    source.x -= source.x % alignX;
+    source.height += source.y % alignY;
+    source.y -= source.y % alignY;
+    m_pSmoothCtx.reset(sws_getCachedContext(
+        m_pSmoothCtx.release(), source.width, source.height,
+        static_cast<AVPixelFormat>(frame.format), target.width, target.height, AV_PIX_FMT_BGRA,
+        kSmoothFlags, nullptr, nullptr, nullptr));
+    if (!m_pSmoothCtx) return false;
+    const int32_t stride =
+        (target.width * kBytesPerPixel32 + kConverterRowSlack + kConverterRowAlign - 1) /
+        kConverterRowAlign * kConverterRowAlign;
+    const size_t size = size_t(stride) * size_t(target.height) + kConverterOverrun;
+    if (size > m_nSmoothBufferSize) {
+        m_pSmoothBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+        m_nSmoothBufferSize = m_pSmoothBuffer ? size : 0;
+        if (!m_pSmoothBuffer) return false;
+    }
+    const uint8_t* planes[4] = {};
+    for (int i = 0; i < 4 && frame.data[i]; ++i) {
+        const int32_t x = i == 0 || i == 3 ? source.x : source.x >> desc->log2_chroma_w;
+        const int32_t y = i == 0 || i == 3 ? source.y : source.y >> desc->log2_chroma_h;
+        planes[i] = frame.data[i] + int64_t{y} * frame.linesize[i] + x;
+    }
+    uint8_t* out[4] = {m_pSmoothBuffer.get()};
+    const int outStride[4] = {stride};
+    sws_scale(m_pSmoothCtx.get(), planes, frame.linesize, 0, source.height, out, outStride);
+    canvas.m_hDC.StretchFrom(m_pSmoothBuffer.get(), stride, target.width, target.height, target,
+                             &m_Workers);
+    return true;
+}
+
+// Draws the picture at m_rcVideo, the part of it m_rcSource names (all of it unless
+// zoomed). With band converters it goes once to the window surface's own pixel format, at
+// its own size, and from there by nearest pixel into the rectangle (straight into the
+// rectangle when that has the picture's size); otherwise through the BGR24 buffer and the
+// off-screen surface. With smoothing asked for, the smooth scaler draws it.
 bool CorePlay::PresentFrame(const AVFrame& frame) {
     if (!m_pFrameRGB || !m_pRGBBuffer || !MatchConverter(frame)) return false;
+    NoteShown(frame);
+    platform::CanvasTarget* canvas = m_window.Canvas();
+    const platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
+    const bool described = h.biWidth == m_nWidth && h.biHeight == -m_nHeight;
+    const platform::Rect target = canvas ? canvas->m_rcVideo.Load() : platform::Rect{};
+    const platform::Rect source =
+        canvas ? SourcePart(*canvas, m_nWidth, m_nHeight) : platform::Rect{};
+    if (canvas && described && canvas->m_bSmooth && frame.width == m_nWidth &&
+        frame.height == m_nHeight && PresentSmooth(frame, source, target, *canvas))
+        return true;
     MatchBands(frame);
     const bool direct = m_Bands.Ready();
     if (!direct) ConvertToRgbBuffer(*this, frame);
 
-    platform::CanvasTarget* canvas = m_window.Canvas();
-    const platform::BitmapInfoHeader& h = m_bmi.bmiHeader;
     // The description must be the buffer's (it is, once PlayThread has filled it).
-    if (!canvas || h.biWidth != m_nWidth || h.biHeight != -m_nHeight) return true;
-    const platform::Rect target = canvas->m_rcVideo.Load();  // one consistent set
-    if (direct && target.width == m_nWidth && target.height == m_nHeight &&
+    if (!canvas || !described) return true;
+    const bool whole = source == platform::Rect{0, 0, m_nWidth, m_nHeight};
+    if (direct && whole && target.width == m_nWidth && target.height == m_nHeight &&
         m_Bands.ConvertsWholeRows()) {
         // 1:1, the nearest pixel of every target pixel is its own: converted straight into
         // place (when the rectangle lies inside the surface; otherwise as below).
@@ -363,11 +423,14 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     }
     if (direct) {
         m_Bands.ConvertForScreen(frame, m_Workers);
-        canvas->m_hDC.StretchFrom(m_Bands.ScreenPixels(), m_Bands.ScreenStride(), m_nWidth,
-                                  m_nHeight, target, &m_Workers);
+        const uint8_t* first = m_Bands.ScreenPixels() +
+                               int64_t{source.y} * m_Bands.ScreenStride() +
+                               int64_t{source.x} * kBytesPerPixel32;
+        canvas->m_hDC.StretchFrom(first, m_Bands.ScreenStride(), source.width, source.height,
+                                  target, &m_Workers);
         return true;
     }
-    canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], {0, 0, m_nWidth, m_nHeight}, target,
+    canvas->m_hMemDC.StretchFrom(m_bmi, m_pFrameRGB->data[0], source, target,
                                  m_pFrameRGB->linesize[0], &m_Workers);
     canvas->m_hDC.CopyFrom(canvas->m_hMemDC, target);
     return true;

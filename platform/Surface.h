@@ -197,11 +197,17 @@ private:
 // process and creates both surfaces at the screen size during its set-up, before any
 // engine thread runs; m_rcVideo is written by the user-interface thread (layout,
 // full-screen toggle) and read by the presenter once per picture.
+//
+// m_rcSource is the part of the picture (in its own pixels) that fills m_rcVideo, written by
+// the user-interface thread while zoomed; empty for the whole picture. m_bSmooth asks for a
+// smoothing scaler instead of the nearest pixel. Both are read once per picture.
 class CanvasTarget {
 public:
     MemorySurface m_hMemDC;
     WindowSurface m_hDC;
     SharedRect m_rcVideo;
+    SharedRect m_rcSource;
+    std::atomic<bool> m_bSmooth{false};
 };
 
 }  // namespace platform

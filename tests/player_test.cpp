@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/PlayerLayout.h"
 #include "support/Sanitizers.h"
+#include "ui/PictureZoom.h"
 
 using namespace dialogtest;
 
@@ -462,4 +463,210 @@ TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt25Fps) {
 
 TEST(Player, EverySpeedStepPacesThePicturesOnScreenAt30Fps) {
     CheckPaces(30, 5);
+}
+
+// Looking closely --------------------------------------------------------------------------
+
+namespace {
+
+// How far the canvas's pixels are from FFmpeg's picture reference (w x h, bgr24) with the
+// zoom's part of it scaled by nearest pixel: the largest difference of a channel, over the
+// canvas pixels whose source pixel has the same colour as its neighbours (so that a
+// rounding at a bar's edge counts for nothing). The info line's top-left corner and the
+// overview's bottom-right one are left out.
+int ZoomedDifference(const desktop::Image& shown, const std::vector<uint8_t>& reference, int w,
+                     int h, platform::Rect part) {
+    if (part.Empty()) part = {0, 0, w, h};
+    const auto source = [&](int x, int y) {
+        const uint8_t* q = &reference[(size_t(y) * w + x) * 3];
+        return uint32_t(q[2]) << 16 | q[1] << 8 | q[0];
+    };
+    int most = 0;
+    constexpr int kInfoRows = 40, kOverviewWidth = 180, kOverviewHeight = 150;
+    for (int ty = kInfoRows; ty < shown.height; ty += 7) {
+        const int sy = part.y + int((2 * int64_t(ty) + 1) * part.height / (2 * shown.height));
+        for (int tx = 3; tx < shown.width; tx += 7) {
+            if (tx > shown.width - kOverviewWidth && ty > shown.height - kOverviewHeight) continue;
+            const int sx = part.x + int((2 * int64_t(tx) + 1) * part.width / (2 * shown.width));
+            const uint32_t want = source(sx, sy);
+            bool plain = true;
+            for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+                const int nx = std::clamp(sx + dx, 0, w - 1), ny = std::clamp(sy + dy, 0, h - 1);
+                plain = plain && source(nx, ny) == want;
+            }
+            if (!plain) continue;
+            const uint32_t got = shown.At(tx, ty);
+            for (int shift : {0, 8, 16})
+                most =
+                    std::max(most, std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)));
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+// The keys, the wheel's zoom about the pointer, panning, the overview and the picture's
+// menu, with the real keyboard and mouse on the player program.
+TEST(Player, KeysStepZoomAndThePictureMenuAsAPersonUsesThem) {
+    if (sanitizers::kAddress) {
+        GTEST_SKIP() << "under the sanitizers GTK's chooser in the player takes longer than the "
+                        "recording lasts; the plain build runs this";
+    }
+    constexpr int kFps = 25;
+    const fixtures::Recording* rec = CodedRecording(60, kFps);
+    ASSERT_TRUE(rec);
+    const auto decoded = fixtures::DecodeVideoToBgr(rec->h264Path, rec->width, rec->height);
+    ASSERT_TRUE(decoded);
+    const int last = int(decoded->size()) - 1;
+    ASSERT_TRUE(desktop::WindowManagerRunning()) << "the test needs a window manager";
+    Player player;
+    ASSERT_TRUE(player.Start());
+    const Layout& at = player.Place();
+    const desktop::Geometry canvas = at.Canvas();
+    const auto key = [&](const std::string& k) {
+        desktop::Activate(player.Window());
+        return desktop::Key(k);
+    };
+
+    // Ctrl+O opens the chooser.
+    ASSERT_TRUE(key("ctrl+o"));
+    ASSERT_TRUE(TypeIntoChooser(rec->path, player.Pid())) << "Ctrl+O did not open the chooser";
+    ASSERT_GE(player.WaitForFrame([](int f) { return f >= 10; }), 0) << "no picture on screen";
+
+    // Space pauses: the picture holds. The steps, one picture each, across a key picture.
+    ASSERT_TRUE(key("space"));
+    int n = player.WaitForFrame([](int) { return true; });
+    EXPECT_EQ(player.WaitForFrame([&](int f) { return f != n; }, 1000), -1) << "not paused";
+    struct Press {
+        const char* keys;
+        std::function<int(int)> expected;  // from the picture before
+    };
+    const Press presses[] = {
+        {"period", [](int f) { return f + 1; }},
+        {"comma", [](int f) { return f - 1; }},
+        {"Home", [](int) { return 0; }},
+        {"comma", [](int) { return 0; }},
+        {"shift+Right", [](int f) { return f + kFps; }},  // exactly a second on
+        {"comma", [](int f) { return f - 1; }},           // 24, across the key picture 25
+        {"period", [](int f) { return f + 1; }},
+        {"period", [](int f) { return f + 1; }},
+        {"shift+Left", [](int f) { return f - kFps; }},
+        {"End", [last](int) { return last; }},
+        {"period", [last](int) { return last; }},
+        {"comma", [](int f) { return f - 1; }},
+    };
+    n = player.WaitForFrame([](int) { return true; });
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.keys);
+        const int want = p.expected(n);
+        ASSERT_TRUE(key(p.keys));
+        const int got = player.WaitForFrame([&](int f) { return f == want; }, 3000);
+        EXPECT_EQ(got, want) << "after " << n << " the screen shows " << player.Frame();
+        n = player.Frame();
+    }
+    // Held down, the step key steps on and never runs ahead of what it shows.
+    ASSERT_TRUE(key("Home"));
+    ASSERT_EQ(player.WaitForFrame([](int f) { return f == 0; }, 3000), 0);
+    desktop::Activate(player.Window());
+    desktop::Xdotool({"keydown", "period"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    desktop::Xdotool({"keyup", "period"});
+    const int held = player.WaitForFrame([](int) { return true; });
+    EXPECT_GT(held, 5) << "auto-repeat did not step";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(player.Frame(), held) << "steps went on after the key was let go";
+
+    // The wheel zooms about the pointer: two clicks 2x, two more 4x, exactly the picture's
+    // pixels, nearest, around the point under the pointer; on the last picture, whose
+    // number has bars of both kinds.
+    ASSERT_TRUE(key("End"));
+    ASSERT_EQ(player.WaitForFrame([&](int f) { return f == last; }, 3000), last);
+    const std::vector<uint8_t>& picture = (*decoded)[size_t(last)];
+    const desktop::Point point{canvas.x + canvas.width * 3 / 10, canvas.y + canvas.height * 6 / 10};
+    PictureZoom zoom;
+    zoom.SetPicture(rec->width, rec->height);
+    desktop::MouseMove(point);
+    for (const int level : {2, 4}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        while (zoom.Level() < level) {
+            desktop::Xdotool({"click", "4"});
+            zoom.ZoomAt(point.x - canvas.x, point.y - canvas.y, canvas.width, canvas.height, 1);
+        }
+        desktop::WaitUntil(
+            [&] {
+                return ZoomedDifference(desktop::GrabScreen(canvas), picture, rec->width,
+                                        rec->height, zoom.Part()) <= 8;
+            },
+            3000);
+        const desktop::Image shown = desktop::GrabScreen(canvas);
+        desktop::Screenshot("zoomed-" + std::to_string(level));
+        EXPECT_LE(ZoomedDifference(shown, picture, rec->width, rec->height, zoom.Part()), 8);
+    }
+    // Dragging pans, and stops at the picture's edge.
+    for (int drag = 0; drag < 3; ++drag) {
+        // Apart by more than a double-click's time, which would go full screen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(desktop::Drag({canvas.x + 50, canvas.y + 50},
+                                  {canvas.x + canvas.width - 10, canvas.y + canvas.height - 10}));
+    }
+    zoom.PanBy(100000, 100000, canvas.width, canvas.height);
+    desktop::Screenshot("zoomed-panned");
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            return ZoomedDifference(desktop::GrabScreen(canvas), picture, rec->width, rec->height,
+                                    zoom.Part()) <= 8;
+        },
+        3000))
+        << "the pan did not stop at the top-left corner";
+    // Full screen and back keep the zoom.
+    ASSERT_TRUE(key("f"));
+    const desktop::Geometry screen{0, 0, 1920, 1080};
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            return ZoomedDifference(desktop::GrabScreen(screen), picture, rec->width, rec->height,
+                                    zoom.Part()) <= 8;
+        },
+        3000))
+        << "full screen lost the zoom";
+    desktop::Screenshot("zoomed-full-screen");
+    ASSERT_TRUE(key("Escape"));
+    // Back in the window the canvas takes the client area less its margins.
+    const desktop::Geometry back{at.g.x + 5, at.g.y + 5, at.g.width - 10, at.g.height - 105};
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            return ZoomedDifference(desktop::GrabScreen(back), picture, rec->width, rec->height,
+                                    zoom.Part()) <= 8;
+        },
+        3000))
+        << "leaving full screen lost the zoom";
+    const auto frameBack = [&] {
+        const desktop::Image image = desktop::GrabScreen(back);
+        return FrameNumberIn([&](int x, int y) { return image.At(x, y); }, image.width,
+                             image.height);
+    };
+    // 0 resets: the whole picture again.
+    ASSERT_TRUE(key("0"));
+    EXPECT_TRUE(desktop::WaitUntil([&] { return frameBack() == last; }, 3000));
+
+    // The picture's menu: its entries by the keyboard; 重置缩放 after a zoom.
+    desktop::MouseMove({back.x + back.width / 2, back.y + back.height / 2});
+    desktop::Xdotool({"click", "4"});
+    desktop::Xdotool({"click", "4"});
+    EXPECT_TRUE(desktop::WaitUntil([&] { return frameBack() != last; }, 3000)) << "no zoom";
+    desktop::Xdotool({"click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    desktop::Screenshot("picture-menu");
+    ASSERT_TRUE(desktop::Key("Down"));
+    ASSERT_TRUE(desktop::Key("Down"));
+    ASSERT_TRUE(desktop::Key("Return"));
+    EXPECT_TRUE(desktop::WaitUntil([&] { return frameBack() == last; }, 3000))
+        << "重置缩放 did not reset";
+
+    // Space continues: the pictures move again.
+    ASSERT_TRUE(key("Home"));
+    ASSERT_TRUE(key("space"));
+    EXPECT_TRUE(player.Moves());
+    ASSERT_TRUE(player.Click(at.Close()));
+    EXPECT_EQ(player.WaitForExit(kExitLimitMs), std::optional<int>(0));
 }

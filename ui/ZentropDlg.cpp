@@ -211,6 +211,7 @@ bool CZentropDlg::OnInitDialog() {
     m_sysMenu.AppendItem(SC_CLOSE, "关闭(&C)");
     m_sysMenu.AppendSeparator();
     m_sysMenu.AppendItem(IDM_ABOUTBOX, kAboutEntry);
+    m_sysMenu.AppendItem(IDM_SHORTCUTS, "快捷键(&K)");
 
     SetIcon(m_hIcon);  // one icon for the taskbar and the window switcher alike
     // Files dropped from any process reach the window: there is no message filter to open.
@@ -330,6 +331,10 @@ void CZentropDlg::ShowSystemMenu(win::Point screenPoint) {
 }
 
 void CZentropDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_SHORTCUTS) {
+        ShowShortcuts();
+        return;
+    }
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal(*this);
@@ -367,9 +372,13 @@ bool CZentropDlg::PreTranslateMessage(const win::Message& m) {
         m_SliderPicture.Relay(m, m_sldPosition);
         return false;
     }
-    // The keyboard never ends the dialog or presses a default button.
-    if (m.key == win::kKeyReturn || m.key == win::kKeyKeypadEnter || m.key == win::kKeyEscape)
+    // The keyboard never ends the dialog or presses a default button; Escape only leaves
+    // full screen.
+    if (m.key == win::kKeyEscape) {
+        OnShortcutKey(m);
         return true;
+    }
+    if (m.key == win::kKeyReturn || m.key == win::kKeyKeypadEnter) return true;
     if (m.alt && m.key == win::kKeySpace) {
         const win::Rect at = WindowRect();
         if (!m.repeat) ShowSystemMenu({at.x, at.y + kBandHeight});
@@ -379,7 +388,7 @@ bool CZentropDlg::PreTranslateMessage(const win::Message& m) {
         if (!m.repeat) OnCancel();
         return true;
     }
-    return false;
+    return OnShortcutKey(m);
 }
 
 bool CZentropDlg::IsOverControl(win::Point p) const {

@@ -42,8 +42,9 @@ enum ControlId : int {
     IDC_CLOSE = 1016,
 };
 
-// The system menu's About entry, and the system menu's own commands.
+// The system menu's About and keys entries, and the system menu's own commands.
 inline constexpr int IDM_ABOUTBOX = 0x10;
+inline constexpr int IDM_SHORTCUTS = 0x20;
 inline constexpr int SC_SIZE = 0xF000;
 inline constexpr int SC_MOVE = 0xF010;
 inline constexpr int SC_MINIMIZE = 0xF020;
@@ -92,6 +93,28 @@ public:
     void OnBnClickedFaster();
     void OnBnClickedSnapshot();
     void OnBnClickedClose();
+
+    // Commands of the keys and the picture's menu (ZentropDlgKeys.cpp), on the same paths
+    // as the buttons. User-interface thread.
+    void OnPauseOrContinue();  // the pause or the continue button, whichever is shown
+    void OnStepForward();      // one picture on, paused first
+    void OnStepBackward();
+    void OnFirstPicture();
+    void OnLastPicture();
+    void OnExactForward();  // one second on, exactly, from the picture on screen
+    void OnExactBackward();
+    void OnToggleFullScreen();
+    void OnLeaveFullScreen();
+    void OnToggleInfoLine();
+    void OnResetZoom();
+    void OnToggleSmooth();
+    // The box listing the keys (the system menu's and the picture menu's 快捷键).
+    void ShowShortcuts();
+    // Runs the command of a key, wherever the focus is; true when the key has one. Space
+    // presses the focused control instead while it has a focus given by the keyboard.
+    bool OnShortcutKey(const platform::window::Message& message);
+    // The keys' table as the box shows it: one "key: command" line each.
+    static std::string ShortcutText();
 
     // The window buttons. User-interface thread.
     void OnBnClickedMaximize();

@@ -11,6 +11,8 @@
 #include "platform/window/FileChooser.h"
 #include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
+#include "ui/Canvas.h"
+#include "ui/ZentropApp.h"
 #include "ui/ZentropDlg.h"
 
 namespace {
@@ -90,6 +92,7 @@ void CZentropDlg::ReleaseEngine() {
 int CZentropDlg::OpenRecording(const std::string& path) {
     ReleaseEngine();
     m_strLastRecording = path;
+    g_Canvas.ResetZoom();  // a new picture starts whole
     m_pCorePlay = std::make_unique<CorePlay>(*this);
     m_pCorePlay->m_strFileName = path;  // the file system's bytes, unchanged
     const int played = m_pCorePlay->Play();
@@ -158,6 +161,11 @@ void CZentropDlg::OnNMReleasedcaptureSlider() {
     m_stcCurTime.SetText(FormatPosition(pos));
     RedrawControl(*this, IDC_CURTIME);
     m_pCorePlay->m_nSeekSec = pos;
+    // With Shift held: the first picture at or after that second itself.
+    if (win::ShiftHeld()) {
+        m_pCorePlay->SeekExact(int64_t{pos} * 1000);
+        return;
+    }
     std::lock_guard lock(m_pCorePlay->m_cs);
     m_pCorePlay->Jump(pos);
 }

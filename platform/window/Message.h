@@ -15,6 +15,8 @@ struct Message {
     int key = 0;               // KeyDown: the key code (kKeyReturn, kKeyEscape, ...)
     bool repeat = false;       // KeyDown: an auto-repeat of a held key
     bool alt = false;          // KeyDown: an Alt key is held
+    bool shift = false;        // KeyDown: a Shift key is held
+    bool ctrl = false;         // KeyDown: a Control key is held
 };
 
 }  // namespace platform::window

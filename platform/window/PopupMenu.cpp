@@ -27,6 +27,7 @@ constexpr int32_t kPaddingY = 4;         // above the first and below the last i
 constexpr int32_t kTextLeft = 24;        // where a check mark would go
 constexpr int32_t kTextRight = 32;
 constexpr int32_t kMinWidth = 150;
+constexpr const char* kCheckMark = "✓";
 
 // The text shown for an item, and its access key (0 for none), from its '&' marks.
 std::string Label(const std::string& text, char* accessKey) {
@@ -135,6 +136,9 @@ protected:
             }
             const bool hot = static_cast<int>(i) == m_hot;
             if (hot) painter.Fill(r, kHotFace);
+            if (m_items[i].checked)
+                painter.Text(kCheckMark, {r.x, r.y, kTextLeft, r.height}, hot ? kHotText : kMenuText,
+                             kTextPixels, Align::Center);
             painter.Text(Label(m_items[i].text, nullptr),
                          {r.x + kTextLeft, r.y, r.width - kTextLeft, r.height},
                          hot ? kHotText : kMenuText, kTextPixels, Align::Left);
@@ -167,6 +171,19 @@ void PopupMenu::AppendItem(int id, const std::string& text) {
 
 void PopupMenu::AppendSeparator() {
     m_items.push_back({0, {}});
+}
+
+void PopupMenu::SetChecked(int id, bool checked) {
+    for (Item& item : m_items) {
+        if (item.id == id) item.checked = checked;
+    }
+}
+
+bool PopupMenu::IsChecked(int id) const {
+    for (const Item& item : m_items) {
+        if (item.id == id) return item.checked;
+    }
+    return false;
 }
 
 Window* PopupMenu::OpenWindow() const {

@@ -1,7 +1,7 @@
 #pragma once
 // A popup menu of text items and separators, shown at a screen point until an item is
 // chosen or the menu is dismissed (Escape, a click elsewhere). Used for the window's
-// system menu.
+// system menu and the picture's menu.
 //
 // Thread rules: user-interface thread only.
 
@@ -20,6 +20,9 @@ public:
     // the '&'; "&&" shows one '&').
     void AppendItem(int id, const std::string& text);
     void AppendSeparator();
+    // A tick before the item (id) or none.
+    void SetChecked(int id, bool checked);
+    bool IsChecked(int id) const;
     bool IsEmpty() const { return m_items.empty(); }
     // Shows the menu modally near screenPoint, above owner; returns the chosen item's id,
     // or 0 when dismissed. The mouse picks an item on release, the keys Up, Down, Return
@@ -29,6 +32,7 @@ public:
     struct Item {
         int id = 0;  // 0 for a separator
         std::string text;
+        bool checked = false;
     };
     const std::vector<Item>& Items() const { return m_items; }
 

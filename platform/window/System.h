@@ -95,6 +95,7 @@ struct Host {
     bool overlay = false;     // a tool tip or popup menu: shown without activation
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
     Window* focus = nullptr;
+    bool focusByMouse = false;  // the focus came with a mouse press, not the keyboard or a call
     // A press the window manager took for a drag, and a double-click made of the next one,
     // to deliver as such when its press event arrives.
     uint64_t lastDragPressMs = 0;
@@ -177,6 +178,7 @@ private:
     Window* WindowAt(Window* w, Point p, Point origin, Point& localOut);
     void OnMouseButton(const SDL_MouseButtonEvent& e, bool down);
     void OnMouseMotion(const SDL_MouseMotionEvent& e);
+    void OnMouseWheel(const SDL_MouseWheelEvent& e);
     void OnKey(const SDL_KeyboardEvent& e, bool down);
     void OnWindowEvent(const SDL_WindowEvent& e);
     void OnDrop(const SDL_DropEvent& e);

@@ -118,6 +118,9 @@ const TextCache::Entry* TextCache::Get(SDL_Renderer* renderer, const std::string
     key += std::to_string(pixelSize) + ':' + std::to_string(color.red) + ',' +
            std::to_string(color.green) + ',' + std::to_string(color.blue);
     if (const auto it = m_entries.find(key); it != m_entries.end()) return &it->second;
+    // Texts that change with every picture (a time) would otherwise pile up.
+    constexpr size_t kMaxTexts = 256;
+    if (m_entries.size() >= kMaxTexts) m_entries.clear();
     TTF_Font* font = FontFor(pixelSize);
     if (!font) return nullptr;
     const std::unique_ptr<SDL_Surface, SdlSurfaceDeleter> surface(TTF_RenderUTF8_Blended(

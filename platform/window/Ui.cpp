@@ -266,6 +266,10 @@ Size PrimaryScreenSize() {
     return {};
 }
 
+bool ShiftHeld() {
+    return (SDL_GetModState() & KMOD_SHIFT) != 0;
+}
+
 std::vector<uint32_t> ReadWindowPixels(Window& topLevel) {
     System& sys = System::Get();
     Host* host = sys.HostOf(&topLevel);
@@ -656,6 +660,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
     for (Window* w = target; w; w = w->m_parent) {
         if (w->AcceptsFocus()) {
             host->focus = w;
+            host->focusByMouse = true;
             break;
         }
     }
@@ -707,6 +712,8 @@ void System::OnKey(const SDL_KeyboardEvent& e, bool down) {
             m.key = e.keysym.sym;
             m.repeat = e.repeat != 0;
             m.alt = (e.keysym.mod & KMOD_ALT) != 0;
+            m.shift = (e.keysym.mod & KMOD_SHIFT) != 0;
+            m.ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
             const WindowId startId = start->Id();
             if (dialog->PreTranslateMessage(m) || Find(startId) != start) return;
         }
@@ -715,6 +722,17 @@ void System::OnKey(const SDL_KeyboardEvent& e, bool down) {
     for (Window* w = start; w; w = w->m_parent) {
         if (down ? w->OnKeyDown(e.keysym.sym) : w->OnKeyUp(e.keysym.sym)) return;
     }
+}
+
+// To the window under the pointer, in whole clicks (a touchpad's fractions are dropped).
+void System::OnMouseWheel(const SDL_MouseWheelEvent& e) {
+    Host* host = HostBySdlId(e.windowID);
+    if (!host || capture || InputBlocked(*host)) return;
+    int clicks = e.y;
+    if (e.direction == SDL_MOUSEWHEEL_FLIPPED) clicks = -clicks;
+    if (clicks == 0) return;
+    Point local;
+    WindowAt(host->root, {e.mouseX, e.mouseY}, {0, 0}, local)->OnMouseWheel(local, clicks);
 }
 
 void System::OnWindowEvent(const SDL_WindowEvent& e) {
@@ -807,6 +825,9 @@ void System::Dispatch(const SDL_Event& e) {
             break;
         case SDL_MOUSEMOTION:
             OnMouseMotion(e.motion);
+            break;
+        case SDL_MOUSEWHEEL:
+            OnMouseWheel(e.wheel);
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:

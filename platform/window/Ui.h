@@ -43,6 +43,8 @@ void RunUntil(const std::function<bool()>& done);
 
 // Size of the primary screen in pixels.
 Size PrimaryScreenSize();
+// Whether a Shift key is held now (for a command that a held Shift changes).
+bool ShiftHeld();
 
 // The pixels of a top-level window as its next paint pass draws them, 0xRRGGBB each, row
 // after row; empty when the window has none. For tests and screenshots.

@@ -322,8 +322,9 @@ void Window::SetBackground(Color color) {
 
 void Window::SetFocus() {
     Host* host = System::Get().HostOf(this);
-    if (!host || host->focus == this) return;
+    if (!host || (host->focus == this && !host->focusByMouse)) return;
     host->focus = this;
+    host->focusByMouse = false;
     host->dirty = true;  // the windows losing and gaining it may look different
 }
 
@@ -353,6 +354,11 @@ bool Window::IsUncovered() const {
 bool Window::HasFocus() const {
     const Host* host = System::Get().HostOf(const_cast<Window*>(this));
     return host && host->focus == this;
+}
+
+bool Window::HasFocusFromKeyboard() const {
+    const Host* host = System::Get().HostOf(const_cast<Window*>(this));
+    return host && host->focus && !host->focusByMouse;
 }
 
 void Window::Invalidate(bool erase) {
@@ -434,6 +440,17 @@ void Painter::Fill(const Rect& r, Color c) {
     SDL_SetRenderDrawColor(m_renderer, c.red, c.green, c.blue, 255);
     const SDL_Rect sr{m_origin.x + r.x, m_origin.y + r.y, r.width, r.height};
     SDL_RenderFillRect(m_renderer, &sr);
+}
+
+void Painter::FillBlended(const Rect& r, Color c, uint8_t alpha) {
+    if (r.Empty()) return;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawBlendMode(m_renderer, &mode);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(m_renderer, c.red, c.green, c.blue, alpha);
+    const SDL_Rect sr{m_origin.x + r.x, m_origin.y + r.y, r.width, r.height};
+    SDL_RenderFillRect(m_renderer, &sr);
+    SDL_SetRenderDrawBlendMode(m_renderer, mode);
 }
 
 void Painter::Frame(const Rect& r, Color c) {

@@ -41,6 +41,12 @@ inline constexpr int kKeyEscape = 0x1B;
 inline constexpr int kKeySpace = ' ';
 inline constexpr int kKeyKeypadEnter = 0x40000058;  // SDLK_KP_ENTER
 inline constexpr int kKeyF4 = 0x4000003D;           // SDLK_F4
+inline constexpr int kKeyRight = 0x4000004F;        // SDLK_RIGHT
+inline constexpr int kKeyLeft = 0x40000050;         // SDLK_LEFT
+inline constexpr int kKeyDown = 0x40000051;         // SDLK_DOWN
+inline constexpr int kKeyUp = 0x40000052;           // SDLK_UP
+inline constexpr int kKeyHome = 0x4000004A;         // SDLK_HOME
+inline constexpr int kKeyEnd = 0x4000004D;          // SDLK_END
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -154,6 +160,9 @@ public:
     bool SetIcon(const std::string& bmpPath);
     // Whether this window has its top-level window's keyboard focus.
     bool HasFocus() const;
+    // Whether some window of this one's top-level window has the focus given by SetFocus
+    // (the keyboard's way of moving it), not by a mouse press on it.
+    bool HasFocusFromKeyboard() const;
     // Whether no visible window painted after it (a later sibling of it or of a parent)
     // overlaps it.
     bool IsUncovered() const;
@@ -174,6 +183,8 @@ protected:
     virtual void OnMouseMove(Point) {}
     // The right button let go (the system menu's place on a title band).
     virtual void OnRButtonUp(Point) {}
+    // The wheel turned over this window by clicks (positive away from the user).
+    virtual void OnMouseWheel(Point, int /*clicks*/) {}
     // True when handled; otherwise the key goes on to the parent. Auto-repeats of a held
     // key do not arrive here: a key is pressed once and released once.
     virtual bool OnKeyDown(int /*key*/) { return false; }
@@ -232,6 +243,8 @@ public:
         : m_renderer(renderer), m_host(host), m_origin(origin), m_clip(clip) {}
 
     void Fill(const Rect& r, Color color);
+    // Blends color over what is drawn already, alpha 0 (nothing) to 255 (Fill).
+    void FillBlended(const Rect& r, Color color, uint8_t alpha);
     void Frame(const Rect& r, Color color);  // a one-pixel outline
     // One line of UTF-8 text, vertically centred in box.
     void Text(const std::string& text, const Rect& box, Color color, int pixelSize, Align align);

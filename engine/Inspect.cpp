@@ -104,9 +104,9 @@ void CorePlay::ServeInspection(Inspect what, int64_t targetMs) {
     int32_t at = m_nInspectAt;
     if (at < 0 && m_nShownTs >= 0) {
         // The played picture on screen.
-        const auto it = std::lower_bound(
-            m_Pictures.begin(), m_Pictures.end(), m_nShownTs.load(),
-            [](const PictureEntry& e, int32_t ts) { return e.timestamp < ts; });
+        const auto it =
+            std::lower_bound(m_Pictures.begin(), m_Pictures.end(), m_nShownTs.load(),
+                             [](const PictureEntry& e, int32_t ts) { return e.timestamp < ts; });
         at = static_cast<int32_t>(std::min<ptrdiff_t>(it - m_Pictures.begin(), count - 1));
     }
     int32_t to = at;
@@ -204,8 +204,7 @@ bool CorePlay::DecodePicture(int32_t index) {
     const PictureEntry& entry = m_Pictures[size_t(index)];
     format::RecordData rec;
     if (fseeko(m_pStepFile.get(), entry.offset, SEEK_SET) != 0 ||
-        format::ReadRecord(m_pStepFile.get(), rec) != format::ReadResult::Record ||
-        !m_Packet)
+        format::ReadRecord(m_pStepFile.get(), rec) != format::ReadResult::Record || !m_Packet)
         return false;
     m_Packet->data = rec.pData.get();
     m_Packet->size = rec.nLen;

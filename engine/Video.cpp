@@ -119,7 +119,6 @@ int CorePlay::OpenDecoder(int32_t threads) {
     return 0;
 }
 
-
 void CorePlay::MatchDecodeThreads(const uint8_t* pData, int nLen) {
     const int32_t wanted = DecodeThreadsFor(m_SpeedFlag);
     if (wanted == m_nOpenThreads || !StartsWithKeyFrame(pData, nLen)) return;
@@ -360,10 +359,10 @@ bool CorePlay::PresentSmooth(const AVFrame& frame, platform::Rect source,
     source.x -= source.x % alignX;
     source.height += source.y % alignY;
     source.y -= source.y % alignY;
-    m_pSmoothCtx.reset(sws_getCachedContext(
-        m_pSmoothCtx.release(), source.width, source.height,
-        static_cast<AVPixelFormat>(frame.format), target.width, target.height, AV_PIX_FMT_BGRA,
-        kSmoothFlags, nullptr, nullptr, nullptr));
+    m_pSmoothCtx.reset(sws_getCachedContext(m_pSmoothCtx.release(), source.width, source.height,
+                                            static_cast<AVPixelFormat>(frame.format), target.width,
+                                            target.height, AV_PIX_FMT_BGRA, kSmoothFlags, nullptr,
+                                            nullptr, nullptr));
     if (!m_pSmoothCtx) return false;
     const int32_t stride =
         (target.width * kBytesPerPixel32 + kConverterRowSlack + kConverterRowAlign - 1) /
@@ -423,8 +422,7 @@ bool CorePlay::PresentFrame(const AVFrame& frame) {
     }
     if (direct) {
         m_Bands.ConvertForScreen(frame, m_Workers);
-        const uint8_t* first = m_Bands.ScreenPixels() +
-                               int64_t{source.y} * m_Bands.ScreenStride() +
+        const uint8_t* first = m_Bands.ScreenPixels() + int64_t{source.y} * m_Bands.ScreenStride() +
                                int64_t{source.x} * kBytesPerPixel32;
         canvas->m_hDC.StretchFrom(first, m_Bands.ScreenStride(), source.width, source.height,
                                   target, &m_Workers);

@@ -317,3 +317,101 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
         }
     }
 }
+
+// The keys --------------------------------------------------------------------------------
+
+namespace {
+
+void PushKeyWith(uint32_t window, int key, uint16_t mod, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    e.key.repeat = 0;
+    SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+// Each key runs its button's command at the window level, whichever control has the focus
+// (the slider's own arrow keys included): the same state changes as the buttons make.
+TEST_F(Commands, KeysRunTheButtonsCommandsWhereverTheFocusIs) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    ASSERT_TRUE(rec);
+    AttachIdleEngine(*rec);
+    CorePlay& e = *dlg.m_pCorePlay;
+    const uint32_t id = win::SdlWindowId(dlg);
+    const bool infoPlaying = g_Canvas.InfoLineShown();
+    const struct {
+        const char* name;
+        int key;
+        uint16_t mod;
+        bool repeat;
+        std::function<void()> before;
+        std::function<bool()> done;
+    } cases[] = {
+        {"space pauses", SDLK_SPACE, 0, false, {}, [&] { return dlg.m_btnContinue.IsVisible(); }},
+        {"a held space does nothing more",
+         SDLK_SPACE,
+         0,
+         true,
+         {},
+         [&] { return dlg.m_btnContinue.IsVisible(); }},
+        {"space continues", SDLK_SPACE, 0, false, {}, [&] { return dlg.m_btnPause.IsVisible(); }},
+        {"right jumps 10 s", SDLK_RIGHT, 0, false, [&] { dlg.m_sldPosition.SetPos(5); },
+         [&] { return dlg.m_sldPosition.Pos() == 15; }},
+        {"left with the slider focused jumps back", SDLK_LEFT, 0, false,
+         [&] { dlg.m_sldPosition.SetFocus(); }, [&] { return dlg.m_sldPosition.Pos() == 5; }},
+        {"up speeds up", SDLK_UP, 0, false, {}, [&] { return e.m_SpeedFlag == 2; }},
+        {"down slows down", SDLK_DOWN, 0, false, {}, [&] { return e.m_SpeedFlag == 1; }},
+        {"ctrl+s is no snapshot", 's', KMOD_LCTRL, false, {}, [&] { return e.m_bSnapshot == 0; }},
+        {"s takes a snapshot", 's', 0, false, {}, [&] { return e.m_bSnapshot == 1; }},
+        {"i shows the info line while playing",
+         'i',
+         0,
+         false,
+         {},
+         [&] { return g_Canvas.InfoLineShown() != infoPlaying; }},
+        {"i hides it again",
+         'i',
+         0,
+         false,
+         {},
+         [&] { return g_Canvas.InfoLineShown() == infoPlaying; }},
+        {"0 resets the zoom", '0', 0, false,
+         [&] {
+             const Rect c = g_Canvas.WindowRect();
+             SDL_Event w{};
+             w.type = SDL_MOUSEWHEEL;
+             w.wheel.windowID = id;
+             w.wheel.y = 2;
+             w.wheel.mouseX = c.x + c.width / 2;
+             w.wheel.mouseY = c.y + c.height / 2;
+             SDL_PushEvent(&w);
+             win::PumpPending();
+             EXPECT_EQ(g_Canvas.Zoom().Level(), 2);
+         },
+         [&] { return !g_Canvas.Zoom().Zoomed(); }},
+        {"f goes full screen", 'f', 0, false, {}, [&] { return g_Canvas.m_bFullScreen; }},
+        {"escape leaves it", SDLK_ESCAPE, 0, false, {}, [&] { return !g_Canvas.m_bFullScreen; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) c.before();
+        PushKeyWith(id, c.key, c.mod, c.repeat);
+        win::PumpPending();
+        EXPECT_TRUE(PumpUntil(c.done, 2000));
+        EXPECT_FALSE(dlg.HasEnded());
+    }
+    // The keys box lists every key.
+    const std::string keys = CZentropDlg::ShortcutText();
+    for (const char* k : {"空格", "←", "Shift+→", "↑", ".", ",", "Home", "End", "F", "Esc", "S",
+                          "Ctrl+O", "I", "0"})
+        EXPECT_NE(keys.find(std::string(k) + "："), std::string::npos) << k;
+}

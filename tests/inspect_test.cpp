@@ -43,12 +43,12 @@ bool Within(Pred pred, int ms = 20000) {
     return true;
 }
 
-// The number a shown picture carries (bars in the top half), -1 for none.
-int NumberIn(const Bgr& bgr, int width, int height) {
+// The number a shown picture carries, from a row of its top half (its bars), -1 for none.
+int NumberIn(const Bgr& row, int width) {
     int number = 0;
     for (int bar = 0; bar < fixtures::kFrameCodeBars; ++bar) {
         const int x = (2 * bar + 1) * width / (2 * fixtures::kFrameCodeBars);
-        const uint8_t* p = &bgr[(size_t(height / 4) * width + x) * 3];
+        const uint8_t* p = &row[size_t(x) * 3];
         const int luma = (p[0] + p[1] + p[2]) / 3;
         if (luma > 40 && luma < 215) return -1;
         if (luma >= 215) number |= 1 << bar;
@@ -84,7 +84,9 @@ struct Paused {
                Within([&] { return engine.m_nRequest.load() == 0; });
     }
     Bgr Shown() const { return canvas.ShownPixels({0, 0, rec.width, rec.height}); }
-    int ShownNumber() const { return NumberIn(Shown(), rec.width, rec.height); }
+    int ShownNumber() const {
+        return NumberIn(canvas.ShownPixels({0, rec.height / 4, rec.width, 1}), rec.width);
+    }
 
     const fixtures::Recording& rec;
     FakeWindow window;

@@ -41,8 +41,8 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-// With and without the decoder's frame threads; with them the last pictures come out of
-// the decoder's drain.
+// With and without the decoder's frame threads (with them the last pictures come out of
+// the decoder's drain), and zoomed, nearest and smooth.
 TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
     const fixtures::Recording* rec = fixtures::MakeRecording();
     ASSERT_TRUE(rec);
@@ -52,11 +52,26 @@ TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
     ASSERT_TRUE(stream);
     ASSERT_GE(stream->units.size(), 30u);
 
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
+    // Whole, and zoomed into a part by nearest pixel and by the smooth scaler.
+    const struct {
+        int threads;
+        platform::Rect part;
+        bool smooth;
+    } cases[] = {{1, {}, false},
+                 {3, {}, false},
+                 {1, {40, 30, 113, 64}, false},
+                 {1, {40, 31, 113, 64}, true},
+                 {1, {}, true}};
+    for (const auto& c : cases) {
+        const int threads = c.threads;
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads, part " << c.part.x << "," << c.part.y << " "
+                     << c.part.width << "x" << c.part.height << (c.smooth ? " smooth" : ""));
         FakeWindow window;
         // A canvas larger than the picture, so that the stretch scales.
         HeadlessCanvas canvas(640, 480, {3, 5, 601, 443});
+        canvas.m_rcSource.Store(c.part);
+        canvas.m_bSmooth = c.smooth;
         window.canvas = &canvas;
         CorePlay engine(window);
         engine.m_nWidth = rec->width;

@@ -80,7 +80,10 @@ void CCanvas::OnPaint(win::Painter& painter) {
     const int32_t w = std::min(b.right, m_hDC.Width()), h = std::min(b.bottom, m_hDC.Height());
     painter.Fill({w, 0, b.right - w, b.bottom}, kEmpty);
     painter.Fill({0, h, w, b.bottom - h}, kEmpty);
-    m_view.Paint(painter, m_hDC, {b.right, b.bottom}, IsUncovered());
+    // Lent window pixels go to the display inside the view's painting, before anything is
+    // drawn over them: with the info line or the overview they are not lent.
+    const bool overlay = m_zoom.Zoomed() || InfoLineShown();
+    m_view.Paint(painter, m_hDC, {b.right, b.bottom}, IsUncovered() && !overlay);
     PaintInfoLine(painter);
     PaintOverview(painter);
 }

@@ -19,8 +19,7 @@ double PictureZoom::Factor() const {
     return std::pow(2.0, m_level / 2.0);
 }
 
-bool PictureZoom::ZoomAt(int32_t x, int32_t y, int32_t viewWidth, int32_t viewHeight,
-                         int clicks) {
+bool PictureZoom::ZoomAt(int32_t x, int32_t y, int32_t viewWidth, int32_t viewHeight, int clicks) {
     if (m_width <= 0 || m_height <= 0 || viewWidth <= 0 || viewHeight <= 0) return false;
     const int level = std::clamp(m_level + clicks, 0, kMaxLevel);
     if (level == m_level) return false;
@@ -54,7 +53,8 @@ platform::Rect PictureZoom::Part() const {
     if (!Zoomed()) return {};
     const auto width = std::max<int32_t>(1, static_cast<int32_t>(std::lround(PartWidth())));
     const auto height = std::max<int32_t>(1, static_cast<int32_t>(std::lround(PartHeight())));
-    const int32_t x = std::clamp<int32_t>(static_cast<int32_t>(std::lround(m_x)), 0, m_width - width);
+    const int32_t x =
+        std::clamp<int32_t>(static_cast<int32_t>(std::lround(m_x)), 0, m_width - width);
     const int32_t y =
         std::clamp<int32_t>(static_cast<int32_t>(std::lround(m_y)), 0, m_height - height);
     return {x, y, width, height};

@@ -186,6 +186,7 @@ private:
     void Layout();
     // Replaces the engine with a new one for path and plays it; the answer of Play.
     int OpenRecording(const std::string& path);
+    void PauseAndInspect(int (CorePlay::*inspect)());
     // Gives the faster button a further tool with the text for speedFlag.
     void ShowSpeedTip(int speedFlag);
 };

@@ -89,29 +89,28 @@ void CZentropDlg::OnPauseOrContinue() {
     }
 }
 
-// Stepping and exact places show pictures while paused: a playing recording pauses first.
-void CZentropDlg::OnStepForward() {
+// Stepping and the first and last picture show pictures while paused: a playing recording
+// pauses first.
+void CZentropDlg::PauseAndInspect(int (CorePlay::*inspect)()) {
     if (!m_pCorePlay) return;
     if (m_btnPause.IsVisible()) OnBnClickedPause();
-    m_pCorePlay->StepForward();
+    (m_pCorePlay.get()->*inspect)();
+}
+
+void CZentropDlg::OnStepForward() {
+    PauseAndInspect(&CorePlay::StepForward);
 }
 
 void CZentropDlg::OnStepBackward() {
-    if (!m_pCorePlay) return;
-    if (m_btnPause.IsVisible()) OnBnClickedPause();
-    m_pCorePlay->StepBackward();
+    PauseAndInspect(&CorePlay::StepBackward);
 }
 
 void CZentropDlg::OnFirstPicture() {
-    if (!m_pCorePlay) return;
-    if (m_btnPause.IsVisible()) OnBnClickedPause();
-    m_pCorePlay->ShowFirstPicture();
+    PauseAndInspect(&CorePlay::ShowFirstPicture);
 }
 
 void CZentropDlg::OnLastPicture() {
-    if (!m_pCorePlay) return;
-    if (m_btnPause.IsVisible()) OnBnClickedPause();
-    m_pCorePlay->ShowLastPicture();
+    PauseAndInspect(&CorePlay::ShowLastPicture);
 }
 
 // From the picture on screen; the slider and the label follow the picture shown.

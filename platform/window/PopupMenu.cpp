@@ -137,8 +137,8 @@ protected:
             const bool hot = static_cast<int>(i) == m_hot;
             if (hot) painter.Fill(r, kHotFace);
             if (m_items[i].checked)
-                painter.Text(kCheckMark, {r.x, r.y, kTextLeft, r.height}, hot ? kHotText : kMenuText,
-                             kTextPixels, Align::Center);
+                painter.Text(kCheckMark, {r.x, r.y, kTextLeft, r.height},
+                             hot ? kHotText : kMenuText, kTextPixels, Align::Center);
             painter.Text(Label(m_items[i].text, nullptr),
                          {r.x + kTextLeft, r.y, r.width - kTextLeft, r.height},
                          hot ? kHotText : kMenuText, kTextPixels, Align::Left);

@@ -42,6 +42,7 @@ bool GtkReady() {
         gtk_disable_setlocale();
         std::setlocale(LC_MESSAGES, "");
         const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        InstallXErrorHandler();  // in front of any GDK put in place
         if (!ok) platform::Log("GTK could not open the display: no file chooser\n");
         return ok;
     }();

@@ -15,8 +15,20 @@
 
 namespace platform::window {
 
+// X errors (X11Errors.cpp): the window about to be destroyed is remembered, so that an
+// error about it is logged and ignored (any thread may read errors). Install puts that
+// handler in front of the one there now (after SDL's and GTK's set-up, which install
+// theirs); the one before SDL's video started is kept and put back once it has ended.
+void NoteWindowDestroyed(SDL_Window* window);
+void KeepXErrorHandlerBeforeSdl();
+void InstallXErrorHandler();
+void RestoreXErrorHandlerBeforeSdl();
+
 struct SdlWindowDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+    void operator()(SDL_Window* w) const {
+        NoteWindowDestroyed(w);
+        SDL_DestroyWindow(w);
+    }
 };
 struct SdlRendererDeleter {
     void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
@@ -213,6 +225,17 @@ Point OriginInHost(const Window* w);
 
 // Shows a tool tip's or menu's window and leaves the keyboard focus where it was.
 void ShowWithoutFocus(SDL_Window* window);
+// The loop's wait on X11 (X11Display.cpp). SDL's own wait has other threads' SDL_PushEvent
+// send an X event to one of the player's windows to wake it, which may be on its way out;
+// this wait watches the X connection and a wake-up descriptor instead, so no wake-up ever
+// names a window. Note takes the connection of the first window made; without one (another
+// display server) WaitOnDisplay answers false and SDL's wait is used.
+void NoteDisplayOf(SDL_Window* window);
+void ForgetDisplay();
+// Waits until the X connection has input, wakeFd (an eventfd) is signalled or timeoutMs
+// have passed; clears wakeFd. False when there is no X connection to wait on.
+bool WaitOnDisplay(int wakeFd, int timeoutMs);
+
 // True when window's display (X11) gives GL no way to graphics hardware, as a virtual X
 // server does: a GL renderer there would draw in software. False when unsure.
 bool DisplayHasNoGraphicsHardware(SDL_Window* window);

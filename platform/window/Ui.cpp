@@ -1,5 +1,8 @@
 #include "platform/window/Ui.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -47,11 +50,29 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_wakePending{false};
 std::atomic<uint32_t> g_wakeEvent{0};
 
+// What wakes the loop's wait on the X connection. It lives as long as the process: a worker
+// may still wake the loop while it shuts down.
+int WakeFd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
 void Wake() {
     if (!g_running || g_wakePending.exchange(true)) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(WakeFd(), &one, sizeof one);
+    // For SDL's own wait, where the loop uses it (no X connection). The loop never waits in
+    // SDL's wait once it has one, so SDL then sends no X event for this push.
     SDL_Event e{};
     e.type = g_wakeEvent;
     SDL_PushEvent(&e);
+}
+
+// The next event, waiting at most timeoutMs for one or for a wake-up; false when none came.
+bool WaitForEvent(SDL_Event& e, int timeoutMs) {
+    if (SDL_PollEvent(&e)) return true;
+    if (!WaitOnDisplay(WakeFd(), timeoutMs)) return SDL_WaitEventTimeout(&e, timeoutMs) != 0;
+    return SDL_PollEvent(&e) != 0;
 }
 
 void RunPosted() {
@@ -84,7 +105,7 @@ void Turn(bool wait) {
     NewTurnForWorkerBoxes();
     System& sys = System::Get();
     SDL_Event e;
-    int got = wait ? SDL_WaitEventTimeout(&e, MsUntilNextTimer(kIdleWaitMs)) : SDL_PollEvent(&e);
+    bool got = wait ? WaitForEvent(e, MsUntilNextTimer(kIdleWaitMs)) : SDL_PollEvent(&e) != 0;
     while (got) {
         sys.Dispatch(e);
         got = SDL_PollEvent(&e);
@@ -172,8 +193,10 @@ bool Init() {
     const bool driverAsked = asked && *asked;
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     if (!driverAsked && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    KeepXErrorHandlerBeforeSdl();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         g_initError = NoDisplayReason(SDL_GetError());
+        RestoreXErrorHandlerBeforeSdl();
         return false;
     }
     // SDL falls back to drivers without a screen when no display answers; the player only
@@ -183,9 +206,11 @@ bool Init() {
         driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
     if (screenless && !driverAsked) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        RestoreXErrorHandlerBeforeSdl();
         g_initError = NoDisplayReason("");
         return false;
     }
+    InstallXErrorHandler();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
@@ -220,7 +245,9 @@ void Shutdown() {
     }
     ShutdownText();
     SDL_DelEventWatch(RevokeLeasesOnResize, nullptr);
+    ForgetDisplay();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    RestoreXErrorHandlerBeforeSdl();
 }
 
 bool IsRunning() {

@@ -65,6 +65,7 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
         platform::Log("SDL_CreateWindow: %s\n", SDL_GetError());
         return false;
     }
+    NoteDisplayOf(host->window.get());
     // Without graphics hardware there is nothing to probe: a GL renderer would load and
     // start the whole software rasterizer only to be dropped again.
     if (g_softwareRenderer == -1 && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) &&

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -21,9 +22,11 @@
 #include "platform/window/Resource.h"
 #include "platform/window/Ui.h"
 #include "support/Desktop.h"
+#include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/WindowTesting.h"
+#include "ui/AboutDlg.h"
 #include "ui/Canvas.h"
 #include "ui/ZentropApp.h"
 #include "ui/ZentropDlg.h"
@@ -759,4 +762,230 @@ TEST_F(MainDialog, ToolTipsAppearWithTheirTexts) {
         ASSERT_TRUE(WhileLooping([] { return desktop::MouseMove({300, 200}); }));
         ASSERT_TRUE(WaitFor([&] { return dlg.m_ToolTip.ShownTip() == nullptr; }));
     }
+}
+
+// Dialog keys ------------------------------------------------------------------------------
+
+// Every box of the player's takes Return (and the keypad's Enter) for its default button and
+// Escape for its cancel button, as desktop boxes do: a message box's one button is both,
+// the About box's 确定 is its default and Escape cancels it.
+TEST_F(MainDialog, BoxesTakeReturnForTheirDefaultAndEscapeForCancel) {
+    // The pointer out of the way: a tool tip would count as another window.
+    const win::Size screen = win::PrimaryScreenSize();
+    desktop::MouseMove({screen.width - 1, screen.height - 1});
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    const auto aboutBox = [&] {
+        CAboutDlg about;
+        return about.DoModal(dlg);
+    };
+    const auto uiBox = [&] {
+        dlg.ShowMessageBox("播放完毕", "提示", true);
+        return win::kIdOk;
+    };
+    const auto workersBox = [&] {
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            dlg.ShowMessageBox("等待失败", "提示", false);
+            returned = true;
+        });
+        const int64_t end = platform::MonotonicMs() + 3 * desktop::kTimeoutMs;
+        win::RunUntil([&] { return returned || platform::MonotonicMs() > end; });
+        if (!returned) win::DismissWorkerBoxes();  // never leaves the worker waiting
+        worker.join();
+        return win::kIdOk;
+    };
+    const struct {
+        const char* what;
+        std::function<int()> show;  // returns once the box is gone, with its result
+        const char* key;
+        int result;
+    } cases[] = {
+        {"About, Return", aboutBox, "Return", win::kIdOk},
+        {"About, keypad Enter", aboutBox, "KP_Enter", win::kIdOk},
+        {"About, Escape", aboutBox, "Escape", win::kIdCancel},
+        {"message box, Return", uiBox, "Return", win::kIdOk},
+        {"message box, Escape", uiBox, "Escape", win::kIdOk},
+        {"worker's box, Return", workersBox, "Return", win::kIdOk},
+        {"worker's box, Escape", workersBox, "Escape", win::kIdOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> pressed{false}, closed{false};
+        std::thread person([&] {
+            std::vector<desktop::Xid> others;
+            if (!desktop::WaitUntil([&] { return (others = OtherWindows()).size() == 1; })) return;
+            if (!desktop::WaitUntil([&] { return desktop::ActiveWindow() == others.front(); }))
+                return;
+            pressed = desktop::Key(c.key);
+            closed = WaitForOthers(xid, 0).empty();
+            // Never leaves a box's loop waiting: its own button ends it.
+            for (int tries = 0; !closed && tries < 3; ++tries) {
+                desktop::Key("space");
+                closed = WaitForOthers(xid, 0).empty();
+            }
+        });
+        const int result = c.show();
+        person.join();
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(closed) << "the key did not close the box";
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(dlg.HasEnded()) << "the key reached the main window";
+    }
+}
+
+namespace {
+
+// The names of the main window's controls that Tab visits, for messages.
+std::string FocusedControl(CZentropDlg& dlg) {
+    const std::pair<win::Window*, const char*> controls[] = {
+        {&dlg.m_btnPause, "pause"},       {&dlg.m_btnForward, "forward"},
+        {&dlg.m_btnBackward, "backward"}, {&dlg.m_btnOpen, "open"},
+        {&dlg.m_btnContinue, "continue"}, {&dlg.m_sldPosition, "slider"},
+        {&dlg.m_btnSlower, "slower"},     {&dlg.m_btnFaster, "faster"},
+        {&dlg.m_btnSnapshot, "snapshot"}, {&dlg.m_btnMinimize, "minimize"},
+        {&dlg.m_btnMaximize, "maximize"}, {&dlg.m_btnRestore, "restore"},
+        {&dlg.m_btnClose, "close"},
+    };
+    for (const auto& [w, name] : controls) {
+        if (w->HasFocusMark()) return name;
+    }
+    return "none";
+}
+
+}  // namespace
+
+// Tab and Shift+Tab move the focus between the tab stops in the window's order, passing
+// over hidden and disabled controls, round the ends, with a dotted mark on screen; Space
+// presses the control that shows the mark; a press elsewhere takes the mark away.
+TEST_F(MainDialog, TabMovesAVisibleFocusMarkThatSpacePresses) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    dlg.m_btnBackward.Enable(false);  // passed over, as the hidden continue and restore
+    const auto press = [&](const char* key) {
+        ASSERT_TRUE(WhileLooping([key] { return desktop::Key(key); }));
+        for (int turn = 0; turn < 5; ++turn) kTurnLoop();
+    };
+    std::vector<std::string> visited;
+    for (int i = 0; i < 10; ++i) {
+        press("Tab");
+        visited.push_back(FocusedControl(dlg));
+    }
+    EXPECT_EQ(visited,
+              (std::vector<std::string>{"pause", "forward", "open", "slower", "faster", "snapshot",
+                                        "minimize", "maximize", "close", "pause"}));
+    press("shift+Tab");
+    EXPECT_EQ(FocusedControl(dlg), "close") << "Shift+Tab goes back round the start";
+    press("shift+Tab");
+    EXPECT_EQ(FocusedControl(dlg), "maximize");
+
+    // The mark on screen: black dots that the open button's white-on-blue skin never has.
+    const auto blackPixels = [&](const win::Window& w) {
+        for (int turn = 0; turn < 5; ++turn) kTurnLoop();
+        const desktop::Geometry g = OnScreen();
+        const Rect r = w.WindowRect();
+        const desktop::Image image = desktop::GrabScreen({g.x + r.x, g.y + r.y, r.width, r.height});
+        return std::count(image.pixels.begin(), image.pixels.end(), 0u);
+    };
+    EXPECT_EQ(blackPixels(dlg.m_btnOpen), 0);
+    for (int i = 0; i < 4 && FocusedControl(dlg) != "open"; ++i) press("Tab");
+    ASSERT_EQ(FocusedControl(dlg), "open");
+    EXPECT_GT(blackPixels(dlg.m_btnOpen), 20) << "no focus mark to see";
+    desktop::Screenshot("main-focus-mark");
+
+    int clicks = 0;
+    dlg.m_btnSnapshot.onClick = [&] { ++clicks; };
+    for (int i = 0; i < 10 && FocusedControl(dlg) != "snapshot"; ++i) press("Tab");
+    ASSERT_EQ(FocusedControl(dlg), "snapshot");
+    EXPECT_TRUE(dlg.HasFocusFromKeyboard());
+    press("space");
+    EXPECT_TRUE(WaitFor([&] { return clicks == 1; })) << "Space presses the marked control";
+
+    // A press on the picture moves the focus away with its mark.
+    const Rect canvas = g_Canvas.WindowRect();
+    ASSERT_TRUE(WhileLooping([&] { return desktop::Click(CenterOf(canvas, OnScreen())); }));
+    EXPECT_TRUE(WaitFor([&] { return FocusedControl(dlg) == "none"; }));
+    EXPECT_FALSE(dlg.HasFocusFromKeyboard());
+    EXPECT_EQ(blackPixels(dlg.m_btnSnapshot), 0);
+}
+
+// Pressed with Space, pause gives way to continue and maximise to restore: the mark goes to
+// the button shown in the pressed one's place, so Space presses that next.
+TEST_F(MainDialog, TheMarkFollowsAButtonToTheOneShownInItsPlace) {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.seconds = 30;
+    options.audio = false;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    wintest::PushDrop(win::SdlWindowId(dlg), {rec->path});
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_pCorePlay != nullptr; }));
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    const auto press = [&](const char* key) {
+        ASSERT_TRUE(WhileLooping([key] { return desktop::Key(key); }));
+        for (int turn = 0; turn < 5; ++turn) kTurnLoop();
+    };
+    press("Tab");
+    ASSERT_EQ(FocusedControl(dlg), "pause");
+    press("space");
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_btnContinue.IsVisible(); }));
+    EXPECT_EQ(FocusedControl(dlg), "continue");
+    press("space");
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_btnPause.IsVisible(); }));
+    EXPECT_EQ(FocusedControl(dlg), "pause");
+
+    for (int i = 0; i < 12 && FocusedControl(dlg) != "maximize"; ++i) press("Tab");
+    ASSERT_EQ(FocusedControl(dlg), "maximize");
+    press("space");
+    EXPECT_TRUE(WaitFor([&] { return dlg.IsMaximized() && dlg.m_btnRestore.IsVisible(); }));
+    EXPECT_EQ(FocusedControl(dlg), "restore");
+    press("space");
+    EXPECT_TRUE(WaitFor([&] { return !dlg.IsMaximized(); }));
+    EXPECT_EQ(FocusedControl(dlg), "maximize");
+}
+
+// The system menu offers what a desktop's window menu offers in each state: 还原 only when
+// maximised (or minimised), 最大化 only when not maximised, 移动 and 大小 not while maximised.
+// A disabled item's access key chooses nothing.
+TEST_F(MainDialog, TheSystemMenuEnablesWhatTheWindowsStateAllows) {
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    const struct {
+        const char* what;
+        bool maximized;
+        std::vector<int> enabled, disabled;
+        const char* disabledKey;  // the access key of a disabled item, which does nothing
+    } cases[] = {
+        {"restored",
+         false,
+         {SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE, IDM_ABOUTBOX},
+         {SC_RESTORE},
+         "r"},
+        {"maximised",
+         true,
+         {SC_RESTORE, SC_MINIMIZE, SC_CLOSE, IDM_ABOUTBOX},
+         {SC_MOVE, SC_SIZE, SC_MAXIMIZE},
+         "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.maximized) dlg.OnBnClickedMaximize();
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsMaximized() == c.maximized; }));
+        std::map<int, bool> seen;
+        bool stayedOpen = false;
+        std::thread person([&] {
+            if (WaitForOthers(xid, 1).size() != 1) return;
+            desktop::Key(c.disabledKey);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stayedOpen = WaitForOthers(xid, 1).size() == 1;
+            if (c.maximized) desktop::Screenshot("system-menu-maximised");
+            desktop::Key("Escape");
+        });
+        dlg.ShowSystemMenu({300, 30});  // returns once the menu is gone
+        person.join();
+        for (const auto& item : dlg.SystemMenu().Items()) seen[item.id] = item.enabled;
+        for (const int id : c.enabled) EXPECT_TRUE(seen[id]) << std::hex << id;
+        for (const int id : c.disabled) EXPECT_FALSE(seen[id]) << std::hex << id;
+        EXPECT_TRUE(stayedOpen) << "the disabled item's key closed the menu";
+        EXPECT_EQ(dlg.IsMaximized(), c.maximized) << "the disabled item ran";
+    }
+    dlg.OnBnClickedRestore();
 }

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <utility>
-#include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -37,7 +37,7 @@ namespace win = platform::window;
 namespace {
 
 std::atomic<SDL_threadID> g_uiThread{0};
-std::atomic<int> g_lateSends{0};     // client messages from other threads, sent late
+std::atomic<int> g_lateSends{0};      // client messages from other threads, sent late
 std::atomic<int> g_sendsInFlight{0};  // of those, not sent yet
 constexpr auto kLate = std::chrono::milliseconds(5);
 
@@ -101,7 +101,8 @@ TEST_F(XErrors, BoxesComeAndGoWhileWorkersPost) {
                 SDL_Event e{};
                 e.type = userEvent;
                 SDL_PushEvent(&e);
-                std::this_thread::sleep_for(std::chrono::microseconds(500 + (n * 337 + i * 1009) % 2500));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(500 + (n * 337 + i * 1009) % 2500));
             }
         });
     }
@@ -181,8 +182,10 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
         bool logged;
     } cases[] = {
         {"a send to a window the player destroyed", [&] { sendTo(gone); }, {}, true},
-        {"a send to a window never the player's", [&] { sendTo(neverOurs); },
-         {{BadWindow, neverOurs}}, false},
+        {"a send to a window never the player's",
+         [&] { sendTo(neverOurs); },
+         {{BadWindow, neverOurs}},
+         false},
         {"another error about a destroyed window",
          [&] {
              ::Window root = 0;
@@ -190,7 +193,8 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
              unsigned w = 0, h = 0, border = 0, depth = 0;
              XGetGeometry(other, gone, &root, &x, &y, &w, &h, &border, &depth);
          },
-         {{BadDrawable, gone}}, false},
+         {{BadDrawable, gone}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -80,7 +80,7 @@ bool CAboutDlg::OnKeyDown(int key) {
         OnCancel();
         return true;
     }
-    return false;
+    return Dialog::OnKeyDown(key);
 }
 
 win::HitArea CAboutDlg::HitTest(win::Point point) const {

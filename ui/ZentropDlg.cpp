@@ -231,6 +231,10 @@ bool CZentropDlg::OnInitDialog() {
     m_btnPause.Show(true);
     m_btnContinue.Show(false);
     AddToolTips();
+    // The template's tab stops in its order (the hidden play button is passed over).
+    SetTabOrder({&m_btnPlay, &m_btnPause, &m_btnForward, &m_btnBackward, &m_btnOpen, &m_btnContinue,
+                 &m_sldPosition, &m_btnSlower, &m_btnFaster, &m_btnSnapshot, &m_btnMinimize,
+                 &m_btnMaximize, &m_btnRestore, &m_btnClose});
     return true;
 }
 
@@ -294,14 +298,17 @@ void CZentropDlg::OnPaint(win::Painter& painter) {
 
 // Window buttons, dragging, system menu ----------------------------------------------------
 
+// The focus, on the button that hides, goes to the one shown in its place.
 void CZentropDlg::OnBnClickedMaximize() {
     Maximize();
+    PassFocus(m_btnMaximize, m_btnRestore);
     m_btnRestore.Show(true);
     m_btnMaximize.Show(false);
 }
 
 void CZentropDlg::OnBnClickedRestore() {
     Restore();
+    PassFocus(m_btnRestore, m_btnMaximize);
     m_btnRestore.Show(false);
     m_btnMaximize.Show(true);
 }
@@ -326,7 +333,14 @@ void CZentropDlg::OnRButtonUp(win::Point point) {
     ShowSystemMenu({at.x + point.x, at.y + point.y});
 }
 
+// The items a desktop's window menu offers in the window's state.
 void CZentropDlg::ShowSystemMenu(win::Point screenPoint) {
+    const bool maximized = IsMaximized(), minimized = IsMinimized();
+    m_sysMenu.EnableItem(SC_RESTORE, maximized || minimized);
+    m_sysMenu.EnableItem(SC_MOVE, !maximized);
+    m_sysMenu.EnableItem(SC_SIZE, !maximized && !minimized);
+    m_sysMenu.EnableItem(SC_MINIMIZE, !minimized);
+    m_sysMenu.EnableItem(SC_MAXIMIZE, !maximized);
     if (const int id = m_sysMenu.Track(*this, screenPoint)) OnSysCommand(id);
 }
 

@@ -132,6 +132,7 @@ void CZentropDlg::OnBnClickedPlay() {
 void CZentropDlg::OnBnClickedPause() {
     if (!m_pCorePlay) return;
     m_pCorePlay->Pause();
+    PassFocus(m_btnPause, m_btnContinue);  // the focus stays in the button's place
     m_btnPause.Show(false);
     m_btnContinue.Show(true);
 }
@@ -140,6 +141,7 @@ void CZentropDlg::OnBnClickedPause() {
 void CZentropDlg::OnBnClickedContinue() {
     if (!m_pCorePlay) return;
     m_pCorePlay->Resume();
+    PassFocus(m_btnContinue, m_btnPause);
     m_btnPause.Show(true);
     m_btnContinue.Show(false);
 }

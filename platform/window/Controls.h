@@ -52,7 +52,7 @@ protected:
     // Space presses the button and letting it go clicks, once however long it is held.
     bool OnKeyDown(int key) override;
     bool OnKeyUp(int key) override;
-    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocus() const override { return m_enabled; }
     // Held down by the mouse (over the button) or by Space.
     bool IsPressed() const { return m_pressed || m_keyPressed; }
 
@@ -94,6 +94,7 @@ protected:
     void OnLButtonDblClk(Point p) override { OnLButtonDown(p); }
     void OnMouseMove(Point p) override;
     void OnLButtonUp(Point p) override;
+    bool AcceptsFocus() const override { return m_enabled; }
 
 private:
     void MoveTo(int32_t x);

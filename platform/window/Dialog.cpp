@@ -45,6 +45,28 @@ bool Dialog::Create(Window& parent, const Rect& rect) {
     return IsCreated();
 }
 
+bool Dialog::MoveFocus(bool forward) {
+    Window* next = System::Get().NextTabStop(*this, m_tabOrder, forward);
+    if (!next) return false;
+    next->SetFocusWithMark();
+    return true;
+}
+
+void Dialog::PassFocus(Window& from, Window& to) {
+    if (!from.HasFocus()) return;
+    if (from.HasFocusMark()) {
+        to.SetFocusWithMark();
+    } else {
+        to.SetFocus();
+    }
+}
+
+bool Dialog::OnKeyDown(int key) {
+    if (key != kKeyTab) return false;
+    MoveFocus((SDL_GetModState() & KMOD_SHIFT) == 0);
+    return true;  // taken even with no tab stop: Tab never reaches other windows
+}
+
 void Dialog::EndDialog(int result) {
     m_result = result;
     m_ended = true;

@@ -3,6 +3,7 @@
 // modeless as a child. User-interface thread only.
 
 #include <string>
+#include <vector>
 
 #include "platform/window/Message.h"
 #include "platform/window/Window.h"
@@ -29,15 +30,28 @@ public:
     // presses of every window inside this top-level dialog. True consumes the message.
     virtual bool PreTranslateMessage(const Message&) { return false; }
 
+    // The controls that Tab and Shift+Tab move the focus between, in this order; hidden and
+    // disabled ones are passed over.
+    void SetTabOrder(std::vector<Window*> controls) { m_tabOrder = std::move(controls); }
+    // Moves the focus, with its mark, to the next (or previous) tab stop; false when none
+    // can take it.
+    bool MoveFocus(bool forward);
+    // When from has the focus, to takes it over (with the mark if from showed it): for a
+    // control that hides itself and shows another in its place.
+    static void PassFocus(Window& from, Window& to);
+
 protected:
     // Runs once the window exists, before it is shown.
     virtual bool OnInitDialog() { return true; }
     virtual void OnCancel() { EndDialog(kIdCancel); }
     void OnClose() override { OnCancel(); }
+    // Tab and Shift+Tab move the focus (a subclass that takes keys passes others here).
+    bool OnKeyDown(int key) override;
 
 private:
     bool m_ended = false;
     int m_result = kIdCancel;
+    std::vector<Window*> m_tabOrder;
 };
 
 }  // namespace platform::window

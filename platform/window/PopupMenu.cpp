@@ -20,6 +20,7 @@ constexpr Color kMenuText{46, 52, 54};
 constexpr Color kHotFace{53, 132, 228};
 constexpr Color kHotText{255, 255, 255};
 constexpr Color kSeparatorColor{218, 218, 218};
+constexpr Color kDisabledText{160, 160, 160};
 constexpr int kTextPixels = 14;
 constexpr int32_t kItemHeight = 26;      // a comfortable target for the pointer
 constexpr int32_t kSeparatorHeight = 9;  // a line with air above and below
@@ -48,6 +49,11 @@ std::string Label(const std::string& text, char* accessKey) {
 
 bool IsSeparator(const PopupMenu::Item& item) {
     return item.id == 0;
+}
+
+// Separators and disabled items are never highlighted or chosen.
+bool CanChoose(const PopupMenu::Item& item) {
+    return !IsSeparator(item) && item.enabled;
 }
 
 // The item rectangles in the menu window, and the window's size.
@@ -89,7 +95,7 @@ public:
         const Rect r = WindowRect();
         const Point p{screen.x - r.x, screen.y - r.y};
         for (size_t i = 0; i < m_rects.size(); ++i) {
-            if (Inside(m_rects[i], p) && !IsSeparator(m_items[i])) return static_cast<int>(i);
+            if (Inside(m_rects[i], p) && CanChoose(m_items[i])) return static_cast<int>(i);
         }
         return -1;
     }
@@ -107,7 +113,7 @@ public:
         for (int tries = 0; tries < count; ++tries) {
             index =
                 index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
-            if (!IsSeparator(m_items[index])) {
+            if (CanChoose(m_items[index])) {
                 SetHot(index);
                 return;
             }
@@ -118,7 +124,7 @@ public:
         for (size_t i = 0; i < m_items.size(); ++i) {
             char accessKey = 0;
             Label(m_items[i].text, &accessKey);
-            if (accessKey && accessKey == key) return static_cast<int>(i);
+            if (accessKey && accessKey == key && CanChoose(m_items[i])) return static_cast<int>(i);
         }
         return -1;
     }
@@ -139,9 +145,10 @@ protected:
             if (m_items[i].checked)
                 painter.Text(kCheckMark, {r.x, r.y, kTextLeft, r.height},
                              hot ? kHotText : kMenuText, kTextPixels, Align::Center);
+            const Color text = hot ? kHotText : m_items[i].enabled ? kMenuText : kDisabledText;
             painter.Text(Label(m_items[i].text, nullptr),
-                         {r.x + kTextLeft, r.y, r.width - kTextLeft, r.height},
-                         hot ? kHotText : kMenuText, kTextPixels, Align::Left);
+                         {r.x + kTextLeft, r.y, r.width - kTextLeft, r.height}, text, kTextPixels,
+                         Align::Left);
         }
     }
 
@@ -184,6 +191,12 @@ bool PopupMenu::IsChecked(int id) const {
         if (item.id == id) return item.checked;
     }
     return false;
+}
+
+void PopupMenu::EnableItem(int id, bool enabled) {
+    for (Item& item : m_items) {
+        if (item.id == id) item.enabled = enabled;
+    }
 }
 
 Window* PopupMenu::OpenWindow() const {

@@ -23,6 +23,8 @@ public:
     // A tick before the item (id) or none.
     void SetChecked(int id, bool checked);
     bool IsChecked(int id) const;
+    // A disabled item is shown greyed and cannot be chosen; items start enabled.
+    void EnableItem(int id, bool enabled);
     bool IsEmpty() const { return m_items.empty(); }
     // Shows the menu modally near screenPoint, above owner; returns the chosen item's id,
     // or 0 when dismissed. The mouse picks an item on release, the keys Up, Down, Return
@@ -33,6 +35,7 @@ public:
         int id = 0;  // 0 for a separator
         std::string text;
         bool checked = false;
+        bool enabled = true;
     };
     const std::vector<Item>& Items() const { return m_items; }
 

@@ -107,7 +107,7 @@ struct Host {
     bool overlay = false;     // a tool tip or popup menu: shown without activation
     Window* owner = nullptr;  // for a child of the desktop: the top-level window it left
     Window* focus = nullptr;
-    bool focusByMouse = false;  // the focus came with a mouse press, not the keyboard or a call
+    bool focusMarked = false;  // the focus came by the keyboard and shows its mark
     // A press the window manager took for a drag, and a double-click made of the next one,
     // to deliver as such when its press event arrives.
     uint64_t lastDragPressMs = 0;
@@ -155,6 +155,9 @@ public:
     // w's content changed, not its place: its area is to be painted again.
     void MarkDamaged(Window* w);
     void Forget(Window* w);  // drops capture and focus that point at w
+    // The window after (forward) or before the focused one among order that can take the
+    // focus now: shown (with its parents) and accepting it; round the ends. Null when none.
+    Window* NextTabStop(Window& topLevel, const std::vector<Window*>& order, bool forward);
     void PaintDirty();
     void DestroyAllHosts();
     void Paint(Host& host, bool present);

@@ -393,8 +393,38 @@ void System::MarkDamaged(Window* w) {
 void System::Forget(Window* w) {
     if (IsSameOrDescendant(w, capture)) capture = nullptr;
     for (Host* h : m_hosts) {
-        if (IsSameOrDescendant(w, h->focus)) h->focus = nullptr;
+        if (IsSameOrDescendant(w, h->focus)) {
+            h->focus = nullptr;
+            h->focusMarked = false;
+        }
     }
+}
+
+namespace {
+
+bool ShownUpTo(const Window* w, const Window* topLevel) {
+    for (; w; w = w->Parent()) {
+        if (!w->IsVisible() || !w->IsCreated()) return false;
+        if (w == topLevel) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Window* System::NextTabStop(Window& topLevel, const std::vector<Window*>& order, bool forward) {
+    const Host* host = HostOf(&topLevel);
+    if (order.empty() || !host) return nullptr;
+    const auto count = static_cast<ptrdiff_t>(order.size());
+    const auto at = std::find(order.begin(), order.end(), host->focus);
+    // From nothing focused, Tab starts at the first and Shift+Tab at the last.
+    ptrdiff_t index = at == order.end() ? (forward ? -1 : count) : at - order.begin();
+    for (ptrdiff_t tries = 0; tries < count; ++tries) {
+        index = ((forward ? index + 1 : index - 1) % count + count) % count;
+        Window* w = order[size_t(index)];
+        if (w->AcceptsFocus() && ShownUpTo(w, &topLevel)) return w;
+    }
+    return nullptr;
 }
 
 bool System::InputBlocked(const Host& host) const {
@@ -544,6 +574,8 @@ void System::PaintTree(Host& host, Window* w, Point origin, const Rect& clip) {
     if (w->m_hasBackground && !hidden)
         painter.Fill({0, 0, w->m_rect.width, w->m_rect.height}, w->m_background);
     if (!hidden) w->OnPaint(painter);
+    if (!hidden && host.focusMarked && host.focus == w)
+        painter.FocusMark(w->m_rect.width, w->m_rect.height);
     for (Window* child : w->m_children) {
         PaintTree(host, child, {origin.x + child->m_rect.x, origin.y + child->m_rect.y}, area);
     }
@@ -683,15 +715,16 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
         return;
     }
     Window* const formerFocus = host->focus;
+    const bool formerMark = host->focusMarked;
     host->focus = nullptr;
+    host->focusMarked = false;  // a press moves the focus without its mark
     for (Window* w = target; w; w = w->m_parent) {
         if (w->AcceptsFocus()) {
             host->focus = w;
-            host->focusByMouse = true;
             break;
         }
     }
-    if (host->focus != formerFocus) host->dirty = true;
+    if (host->focus != formerFocus || formerMark) host->dirty = true;
     // The second press of a double-click arrives as the double-click itself; so does one
     // that the hit test recognised while the window manager took the first for a drag.
     const bool doubleClick = host->doubleClickPending || (e.clicks >= 2 && e.clicks % 2 == 0);

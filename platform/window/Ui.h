@@ -1,6 +1,8 @@
 #pragma once
 // The user-interface thread's event loop: SDL events, tasks posted from other threads,
-// paint passes.
+// paint passes. On X11 the loop waits on the X connection and on a wake-up descriptor that
+// Post and InvalidateWindow signal, not in SDL's wait: that one has SDL_PushEvent from
+// other threads send an X event to one of the windows, which may be on its way out.
 //
 // Thread rules: Init makes the calling thread the user-interface thread; everything but
 // Post, InvalidateWindow and OnUiThread is called on it.

@@ -323,10 +323,18 @@ void Window::SetBackground(Color color) {
 
 void Window::SetFocus() {
     Host* host = System::Get().HostOf(this);
-    if (!host || (host->focus == this && !host->focusByMouse)) return;
+    if (!host || (host->focus == this && !host->focusMarked)) return;
     host->focus = this;
-    host->focusByMouse = false;
+    host->focusMarked = false;
     host->dirty = true;  // the windows losing and gaining it may look different
+}
+
+void Window::SetFocusWithMark() {
+    Host* host = System::Get().HostOf(this);
+    if (!host || (host->focus == this && host->focusMarked)) return;
+    host->focus = this;
+    host->focusMarked = true;
+    host->dirty = true;
 }
 
 namespace {
@@ -357,9 +365,14 @@ bool Window::HasFocus() const {
     return host && host->focus == this;
 }
 
+bool Window::HasFocusMark() const {
+    const Host* host = System::Get().HostOf(const_cast<Window*>(this));
+    return host && host->focus == this && host->focusMarked;
+}
+
 bool Window::HasFocusFromKeyboard() const {
     const Host* host = System::Get().HostOf(const_cast<Window*>(this));
-    return host && host->focus && !host->focusByMouse;
+    return host && host->focus && host->focus->HasFocusMark();
 }
 
 void Window::Invalidate(bool erase) {
@@ -459,6 +472,30 @@ void Painter::Frame(const Rect& r, Color c) {
     SDL_SetRenderDrawColor(m_renderer, c.red, c.green, c.blue, 255);
     const SDL_Rect sr{m_origin.x + r.x, m_origin.y + r.y, r.width, r.height};
     SDL_RenderDrawRect(m_renderer, &sr);
+}
+
+void Painter::FocusMark(int32_t width, int32_t height) {
+    constexpr int32_t kInset = 2;  // clear of the control's own edge
+    const int32_t left = kInset, top = kInset, right = width - 1 - kInset,
+                  bottom = height - 1 - kInset;
+    if (right <= left || bottom <= top) return;
+    std::vector<SDL_Point> dots[2];  // black, white
+    const auto dot = [&](int32_t x, int32_t y) {
+        dots[(x + y) / 2 % 2].push_back({m_origin.x + x, m_origin.y + y});
+    };
+    for (int32_t x = left; x <= right; ++x) {
+        dot(x, top);
+        dot(x, bottom);
+    }
+    for (int32_t y = top + 1; y < bottom; ++y) {
+        dot(left, y);
+        dot(right, y);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t shade = i == 0 ? 0 : 255;
+        SDL_SetRenderDrawColor(m_renderer, shade, shade, shade, 255);
+        SDL_RenderDrawPoints(m_renderer, dots[i].data(), static_cast<int>(dots[i].size()));
+    }
 }
 
 void Painter::Text(const std::string& text, const Rect& box, Color color, int pixelSize,

@@ -47,6 +47,7 @@ inline constexpr int kKeyDown = 0x40000051;         // SDLK_DOWN
 inline constexpr int kKeyUp = 0x40000052;           // SDLK_UP
 inline constexpr int kKeyHome = 0x4000004A;         // SDLK_HOME
 inline constexpr int kKeyEnd = 0x4000004D;          // SDLK_END
+inline constexpr int kKeyTab = '\t';
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -160,8 +161,13 @@ public:
     bool SetIcon(const std::string& bmpPath);
     // Whether this window has its top-level window's keyboard focus.
     bool HasFocus() const;
-    // Whether some window of this one's top-level window has the focus given by SetFocus
-    // (the keyboard's way of moving it), not by a mouse press on it.
+    // Gives this window the focus with the focus mark, as Tab does (SetFocus and a press
+    // give it without): a dotted frame drawn over the window while it keeps the focus.
+    void SetFocusWithMark();
+    // Whether this window has the focus with its mark: the keyboard moved the focus here
+    // and no press or SetFocus has moved it since.
+    bool HasFocusMark() const;
+    // Whether some shown window of this one's top-level window has the focus with its mark.
     bool HasFocusFromKeyboard() const;
     // Whether no visible window painted after it (a later sibling of it or of a parent)
     // overlaps it.
@@ -246,6 +252,9 @@ public:
     // Blends color over what is drawn already, alpha 0 (nothing) to 255 (Fill).
     void FillBlended(const Rect& r, Color color, uint8_t alpha);
     void Frame(const Rect& r, Color color);  // a one-pixel outline
+    // The focus mark of a window width x height: a dotted frame just inside it, black and
+    // white by turns so that it shows on any colour.
+    void FocusMark(int32_t width, int32_t height);
     // One line of UTF-8 text, vertically centred in box.
     void Text(const std::string& text, const Rect& box, Color color, int pixelSize, Align align);
     // The image's pixels as they are, its top-left (or source's) at `at`; source is cut to

@@ -22,7 +22,7 @@
 #include "platform/window/Resource.h"
 #include "platform/window/Ui.h"
 #include "support/Desktop.h"
-#include "support/Fixtures.h"
+#include "support/DialogTesting.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/WindowTesting.h"
@@ -910,12 +910,7 @@ TEST_F(MainDialog, TabMovesAVisibleFocusMarkThatSpacePresses) {
 // Pressed with Space, pause gives way to continue and maximise to restore: the mark goes to
 // the button shown in the pressed one's place, so Space presses that next.
 TEST_F(MainDialog, TheMarkFollowsAButtonToTheOneShownInItsPlace) {
-    fixtures::RecordingOptions options;
-    options.width = 160;
-    options.height = 120;
-    options.seconds = 30;
-    options.audio = false;
-    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    const fixtures::Recording* rec = dialogtest::ThirtySeconds();
     ASSERT_TRUE(rec);
     wintest::PushDrop(win::SdlWindowId(dlg), {rec->path});
     ASSERT_TRUE(WaitFor([&] { return dlg.m_pCorePlay != nullptr; }));

@@ -371,10 +371,11 @@ TEST_F(MainDialog, TheWindowButtonsDoWhatTheySay) {
     EXPECT_TRUE(WaitFor([&] { return !desktop::WindowState(xid).hidden; }));
 }
 
+// The focus as Tab gives it, with its mark: without the mark Space is the window's.
 TEST_F(MainDialog, SpaceOnAFocusedButtonClicksOnceWhenLetGo) {
     int clicks = 0;
     dlg.m_btnSnapshot.onClick = [&] { ++clicks; };
-    dlg.m_btnSnapshot.SetFocus();
+    dlg.m_btnSnapshot.SetFocusWithMark();
     const uint32_t id = win::SdlWindowId(dlg);
     // Held down with the keyboard's auto-repeat, then let go.
     for (int repeat = 0; repeat < 4; ++repeat) {
@@ -398,7 +399,7 @@ TEST_F(MainDialog, SpaceOnAFocusedButtonClicksOnceWhenLetGo) {
 
     // The real keyboard, held for a while.
     ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
-    dlg.m_btnSnapshot.SetFocus();
+    dlg.m_btnSnapshot.SetFocusWithMark();
     ASSERT_TRUE(WhileLooping([] {
         const bool down = desktop::Xdotool({"keydown", "space"});
         std::this_thread::sleep_for(std::chrono::milliseconds(900));  // auto-repeat starts

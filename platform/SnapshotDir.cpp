@@ -1,10 +1,11 @@
 #include "platform/SnapshotDir.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/UserDirs.h"
 
 char g_szSnapshotDir[platform::kMaxPath];
 
@@ -19,10 +20,8 @@ bool IsDirectory(const std::string& path) {
 }  // namespace
 
 std::string UserPicturesDir() {
-    // GLib reads user-dirs.dirs as xdg-user-dir does ($HOME expanded, quotes, comments).
-    const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    if (configured && configured[0] == '/') return configured;
-    return std::string(g_get_home_dir()) + "/Pictures";
+    const std::string configured = ConfiguredUserFolder(UserFolder::Pictures);
+    return configured.empty() ? HomeFolder() + "/Pictures" : configured;
 }
 
 std::string SnapshotBaseFor(const std::string& appDir) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/UserDirs.h"
 #include "platform/window/System.h"
 #include "platform/window/Ui.h"
 
@@ -144,11 +145,9 @@ std::string ChooserStartFolder(const std::string& lastFile) {
     std::error_code error;
     const fs::path folder = fs::path(lastFile).parent_path();
     if (!folder.empty() && fs::is_directory(folder, error)) return folder.string();
-    // GLib reads the user-dirs file as xdg-user-dir does; it names no folder when the file
-    // has no videos line, where xdg-user-dir answers the home folder.
-    const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
-    if (videos && videos[0] == '/' && fs::is_directory(videos, error)) return videos;
-    return g_get_home_dir();
+    const std::string videos = platform::ConfiguredUserFolder(platform::UserFolder::Videos);
+    if (!videos.empty() && fs::is_directory(videos, error)) return videos;
+    return platform::HomeFolder();
 }
 
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,

@@ -93,7 +93,13 @@ void CorePlay::ServeRequests() {
     if (request == 0) return;
     const auto what = static_cast<Inspect>(request & ((int64_t{1} << kRequestShift) - 1));
     ServeInspection(what, request >> kRequestShift);
-    m_nRequest = 0;  // last: requests made while this one was served were dropped
+    m_nRequest = 0;  // requests made while this one was served were dropped
+    // Stepping on forward: the next picture is decoded now, while the user looks at this
+    // one, so that the next step only draws it.
+    const int32_t at = m_nInspectAt;
+    if (what == Inspect::kForward && at >= 0 && size_t(at) + 1 < m_Pictures.size() &&
+        m_nStepDecodedTo == at && !CachedPicture(at + 1))
+        DecodePicture(at + 1);
 }
 
 // Serving one ------------------------------------------------------------------------------

@@ -38,7 +38,7 @@ constexpr int kMaxConverterBands = 4;
 constexpr int kMaxDecodeThreads = 4;
 // The smooth scaler: bicubic enlarges without the ringing of Lanczos around sharp edges
 // (text, plates) and reduces well enough at the canvas's sizes.
-constexpr int kSmoothFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kSmoothFlags = SWS_BICUBIC;
 constexpr int kBytesPerPixel32 = 4;
 
 // Bytes between rows of the converted picture: at least the bitmap format's own stride.

@@ -125,6 +125,9 @@ void BM_Steps1080p(benchmark::State& state) {
         state.counters["back_max_ms"] = Percentile(back, 1.0);
         state.counters["into_group_ms"] = group;  // the group's decode up to its last picture
         state.counters["forward_p95_ms"] = Percentile(forward, 0.95);  // goal: at most 15
+        if (std::getenv("INSPECT_BENCH_TRACE")) {
+            for (const double ms : forward) std::fprintf(stderr, "forward %.2f\n", ms);
+        }
         state.counters["forward_median_ms"] = Percentile(forward, 0.5);
         state.counters["forward_held_p95_ms"] = Percentile(held, 0.95);
     }

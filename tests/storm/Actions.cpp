@@ -214,6 +214,18 @@ std::string PanOverPicture(Storm& s, const Draw& d, bool pressed) {
     return Where(from) + " to " + Where(to);
 }
 
+// Along the slider without pressing: the picture of the place under the pointer comes up.
+std::string HoverSlider(Storm& s, const Draw& d) {
+    const Geometry slider = s.Layout().Slider();
+    const Point from = Inside(slider, d), to = Inside(slider, d, 2);
+    const int steps = 2 + int(d.u[1] * 10);
+    for (int i = 0; i <= steps; ++i) {
+        s.X().MoveTo({from.x + (to.x - from.x) * i / steps, from.y});
+        Storm::Sleep(30);
+    }
+    return Where(from) + " to " + Where({to.x, from.y});
+}
+
 std::string Hover(Storm& s, const Draw& d) {
     static Point (PlayerLayout::*const kPlaces[])() const = {
         &PlayerLayout::Open,   &PlayerLayout::Pause,    &PlayerLayout::Faster,
@@ -249,6 +261,7 @@ const std::vector<Action>& Actions() {
         {"slider click", 4,
          [](Storm& s, const Draw& d) { return ClickAt(s, Inside(s.Layout().Slider(), d)); }},
         {"slider drag", 5, SliderDrag},
+        {"pointer along the slider", 2, HoverSlider},
         {"double-click the picture", 3,
          [](Storm& s, const Draw& d) {
              const auto canvas = s.FullScreenCanvas();

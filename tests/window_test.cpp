@@ -402,3 +402,47 @@ TEST_F(WindowLayer, AnInvalidationRepaintsOnlyTheWindowsArea) {
     EXPECT_EQ(PixelAt(top, 210, 30), 0x0000FFu);
     EXPECT_EQ(PixelAt(top, 250, 150), Rgb(kWhite));
 }
+
+// Xlib's macros stay below the tests above.
+#include <SDL_syswm.h>
+
+namespace {
+
+// A window of the X server that has just been destroyed: a request about it is an error.
+::Window GoneWindow(Display* display) {
+    const ::Window w =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, w);
+    XSync(display, False);
+    return w;
+}
+
+}  // namespace
+
+// The answer to a drag whose source window went away meanwhile (an XDND status sent to a
+// window that is gone) is an X error: logged, and the player goes on, where Xlib's own
+// handler would end the process.
+TEST(WindowLayerDeathTest, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!wintest::InitWindows()) std::exit(2);
+            win::Window top;
+            if (!top.CreateTopLevel({0, 0, 100, 100}, "x-error")) std::exit(3);
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            SDL_GetWindowWMInfo(SDL_GetWindowFromID(win::SdlWindowId(top)), &info);
+            Display* const display = info.info.x11.display;
+            const ::Window gone = GoneWindow(display);
+            XEvent status{};
+            status.xclient.type = ClientMessage;
+            status.xclient.window = gone;
+            status.xclient.message_type = XInternAtom(display, "XdndStatus", False);
+            status.xclient.format = 32;
+            XSendEvent(display, gone, False, NoEventMask, &status);
+            XSync(display, False);  // the error comes back here
+            win::PumpPending();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -2,11 +2,13 @@
 // through one handler for the whole process, and its default handler ends the process: a
 // request that reaches the X server after the window it names is gone (another thread's,
 // or one on another connection) would end the player. Errors about windows the player has
-// destroyed are logged and ignored; every other error goes on to the handler that was there
-// before (SDL's, which passes it to Xlib's default, or GDK's once GTK is up).
+// destroyed, and messages sent to other clients' windows that are gone, are logged and
+// ignored; every other error goes on to the handler that was there before (SDL's, which
+// passes it to Xlib's default, or GDK's once GTK is up).
 
 #include <SDL.h>
-#include <SDL_syswm.h>  // Xlib, kept to this file: its macros clash with other headers
+#include <SDL_syswm.h>   // Xlib, kept to this file: its macros clash with other headers
+#include <X11/Xproto.h>  // the request codes
 
 #include <algorithm>
 #include <atomic>
@@ -34,11 +36,22 @@ bool WasDestroyed(unsigned long xid) {
     return std::find(g_destroyed.begin(), g_destroyed.end(), xid) != g_destroyed.end();
 }
 
+// A message sent to another client's window that has gone meanwhile: SDL's answers to a
+// drag whose source window went away before its drop was answered.
+bool SentToAWindowThatIsGone(const XErrorEvent& error) {
+    return error.error_code == BadWindow && error.request_code == X_SendEvent;
+}
+
 // Runs on whichever thread's Xlib call read the error.
 int OnXError(Display* display, XErrorEvent* error) {
     if (error->error_code == BadWindow && WasDestroyed(error->resourceid)) {
         platform::Log("X error BadWindow (request %d) about destroyed window 0x%lx ignored\n",
                       error->request_code, error->resourceid);
+        return 0;
+    }
+    if (SentToAWindowThatIsGone(*error)) {
+        platform::Log("X error BadWindow: a message to window 0x%lx, which is gone, ignored\n",
+                      error->resourceid);
         return 0;
     }
     const XErrorHandler previous = g_previousHandler;

@@ -16,6 +16,9 @@ constexpr int kRepaintLimitMs = 1000;
 constexpr int kExitLimitMs = 3000;
 constexpr int kFirstMinuteMs = 60000;
 constexpr size_t kRecentActions = 50;
+// Below this the window's own buttons do not all show.
+constexpr int kUsableWidth = 300;
+constexpr int kUsableHeight = 160;
 // Between two actions: a person's quickest succession, at random, so that actions land in
 // every phase of what the last one started.
 constexpr int kLongestGapMs = 60;
@@ -143,9 +146,18 @@ bool Storm::BringBack(const ManagedWindow& main) {
             if (!desktop::WaitUntil(shown, 5000)) return false;
         }
     }
+    // Dragged by its frame to a sliver, or wider than the screen: its frame is dragged back
+    // to a size whose buttons show.
     const desktop::Point screen = m_x.ScreenSize();
-    const desktop::Geometry g = Main() ? Main()->client : main.client;
-    if (g.x < 0 || g.y < 0 || g.x + 40 > screen.x || g.y + g.height > screen.y) {
+    desktop::Geometry g = Main() ? Main()->client : main.client;
+    if (g.width < kUsableWidth || g.height < kUsableHeight || g.width > screen.x ||
+        g.height > screen.y) {
+        desktop::Run({"xdotool", "windowsize", std::to_string(main.id), "800", "600"},
+                     desktop::Stderr::Drop);
+        desktop::WaitUntil([&] { return Main() && Main()->client.height >= kUsableHeight; }, 3000);
+        g = Main() ? Main()->client : g;
+    }
+    if (g.x < 0 || g.y < 0 || g.x + g.width > screen.x || g.y + g.height > screen.y) {
         desktop::Run({"xdotool", "windowmove", std::to_string(main.id), "0", "0"},
                      desktop::Stderr::Drop);
         desktop::WaitUntil([&] { return Main() && Main()->client.x >= 0; }, 3000);

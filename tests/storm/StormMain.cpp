@@ -1,7 +1,9 @@
 // zentrop-storm: a random but reproducible storm of a person's actions on the real player,
 // on an X display of its own with a window manager. See tests/storm/README.md.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/Sync.h"
 #include "storm/Storm.h"
 #include "support/Fixtures.h"
 
@@ -77,6 +80,25 @@ Arguments Parse(int argc, char** argv) {
 class OwnDisplay {
 public:
     bool Start(const std::string& dir) {
+        // Storms started together choose their numbers one after the other.
+        const int lock =
+            open("/tmp/zentrop-storm-displays.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        const bool started = StartServer(dir);
+        if (lock >= 0) close(lock);  // and its lock with it
+        return started;
+    }
+    ~OwnDisplay() {
+        m_manager.reset();
+        if (m_server && m_server->Pid()) {
+            kill(m_server->Pid(), SIGTERM);  // it tidies its socket and lock
+            m_server->WaitForExit(5000);
+        }
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    bool StartServer(const std::string& dir) {
         // Above the numbers people, the test command and the fault tests use; a number
         // another server takes at the same moment makes ours give up, and the next is tried.
         for (int n = 330; n < 400 && !m_server; ++n) {
@@ -93,23 +115,16 @@ public:
                            desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0;
                 },
                 20000);
+            // A server that lost the number to another one ends a moment after the other
+            // answered in its place.
+            if (up) platform::SleepMs(300);
             if (!up || Ended()) m_server.reset();
         }
         if (!m_server) return false;
         m_manager = std::make_unique<desktop::Process>(std::vector<std::string>{
             "openbox", "--sm-disable", "--config-file", ManagerConfig(dir)});
-        return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 20000);
+        return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 60000);
     }
-    ~OwnDisplay() {
-        m_manager.reset();
-        if (m_server && m_server->Pid()) {
-            kill(m_server->Pid(), SIGTERM);  // it tidies its socket and lock
-            m_server->WaitForExit(5000);
-        }
-    }
-    const std::string& Name() const { return m_name; }
-
-private:
     bool Ended() { return m_server->WaitForExit(0).has_value(); }
     // openbox's own settings, less its Alt+Space menu: that key belongs to the player.
     static std::string ManagerConfig(const std::string& dir) {

@@ -143,8 +143,19 @@ bool Storm::BringBack(const ManagedWindow& main) {
         if (!desktop::WaitUntil(shown, 2000)) {
             TakeDownBoxes();
             Activate(main.id);
-            if (!desktop::WaitUntil(shown, 5000)) return false;
         }
+        // A box minimised with the window: called up and taken down as well.
+        for (int tries = 0; tries < 5 && !desktop::WaitUntil(shown, 2000); ++tries) {
+            for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
+                if (w.title == kMainTitle || !w.hidden) continue;
+                Note("call up the minimised box \"" + w.title + "\"");
+                Activate(w.id);
+                Sleep(300);
+                Key("Escape");
+            }
+            Activate(main.id);
+        }
+        if (!shown()) return false;
     }
     // Dragged by its frame to a sliver, or wider than the screen: its frame is dragged back
     // to a size whose buttons show.

@@ -22,22 +22,19 @@ const char* const kKeys[] = {
     "F11",          "s",        "o",      "ctrl+o",     "period",      "comma",       "bracketleft",
     "bracketright", "0",        "1",      "BackSpace",  "Delete",      "Insert",      "F1",
     "F5",           "a",        "ctrl+z", "shift+Left", "shift+Right", "ctrl+Left",   "ctrl+Right",
-    "alt+Return",   "Menu",
+    "alt+Return",   "Menu",     "i",
 };
+// Keys held down: the player repeats what some of them do at every auto-repeat.
+const char* const kHeldKeys[] = {"period", "comma", "Right", "Up", "space"};
+// Items of the picture's menu, or none.
+const char* const kPictureMenuKeys[] = {"Escape", "Return", "Down Return", "Down Down Return",
+                                        "Up Return"};
 // What takes a box down.
 const char* const kBoxKeys[] = {"Return", "space", "Escape", "KP_Enter"};
-// Items of the player's system menu by their access keys or among the first four (never
-// Close, which belongs to the end of the storm), or none.
-const char* const kMenuKeys[] = {"r",
-                                 "m",
-                                 "s",
-                                 "n",
-                                 "x",
-                                 "a",
-                                 "Escape",
-                                 "Down Return",
-                                 "Down Down Return",
-                                 "Down Down Down Return"};
+// Items of the player's system menu by their access keys or the first one it enables
+// (never Close, which belongs to the end of the storm: the items between it and the top
+// may all be disabled), or none.
+const char* const kMenuKeys[] = {"r", "m", "s", "n", "x", "a", "k", "Escape", "Down Return"};
 
 Point Inside(const Geometry& g, const Draw& d, int i = 0) {
     return {g.x + int(d.u[i] * (g.width - 1)), g.y + int(d.u[i + 1] * (g.height - 1))};
@@ -117,6 +114,15 @@ std::string DismissBox(Storm& s, const Draw& d) {
         return "OK of " + box.title + " " + ClickAt(s, {g.x + g.width / 2, g.y + g.height - 34});
     }
     return Key(s, kBoxKeys[d.Pick(std::size(kBoxKeys), 2)]) + " on " + box.title;
+}
+
+std::string HoldKey(Storm&, const Draw& d) {
+    const std::string key = kHeldKeys[d.Pick(std::size(kHeldKeys))];
+    const int ms = 200 + int(d.u[1] * 1300);
+    desktop::Run({"xdotool", "keydown", key}, desktop::Stderr::Drop);
+    Storm::Sleep(ms);
+    desktop::Run({"xdotool", "keyup", key}, desktop::Stderr::Drop);
+    return key + " for " + std::to_string(ms) + " ms";
 }
 
 std::string SliderDrag(Storm& s, const Draw& d) {
@@ -261,6 +267,13 @@ const std::vector<Action>& Actions() {
         {"slider click", 4,
          [](Storm& s, const Draw& d) { return ClickAt(s, Inside(s.Layout().Slider(), d)); }},
         {"slider drag", 5, SliderDrag},
+        {"slider drag with Shift", 1,
+         [](Storm& s, const Draw& d) {
+             desktop::Run({"xdotool", "keydown", "shift"}, desktop::Stderr::Drop);
+             const std::string what = SliderDrag(s, d);
+             desktop::Run({"xdotool", "keyup", "shift"}, desktop::Stderr::Drop);
+             return what;
+         }},
         {"pointer along the slider", 2, HoverSlider},
         {"double-click the picture", 3,
          [](Storm& s, const Draw& d) {
@@ -285,12 +298,15 @@ const std::vector<Action>& Actions() {
          [](Storm& s, const Draw& d) { return PanOverPicture(s, d, false); }},
         {"drag across the picture", 2,
          [](Storm& s, const Draw& d) { return PanOverPicture(s, d, true); }},
-        {"right-click the picture", 1,
+        {"right-click the picture", 2,
          [](Storm& s, const Draw& d) {
              const Point p = Inside(s.Layout().Canvas(), d);
              s.X().Click(p, 3);
-             return Where(p);
+             Storm::Sleep(150 + int(d.u[2] * 400));
+             return Where(p) + ", then " +
+                    Key(s, kPictureMenuKeys[d.Pick(std::size(kPictureMenuKeys), 3)]);
          }},
+        {"hold a key", 2, HoldKey},
         {"hover a button", 1, Hover},
         {"drop a recording", 6,
          [](Storm& s, const Draw& d) {

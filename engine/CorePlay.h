@@ -453,6 +453,8 @@ private:
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder
     // could not be made, else 1.
     int TakeSnapshot();
+    // The picture at its own size into the snapshot's buffer.
+    void ConvertForSnapshot(const AVFrame& frame);
     void ShowSnapshotBox(const char* text);
     void WaitForThread(platform::Thread& thread);
     int SkipTo(int64_t target);
@@ -460,7 +462,8 @@ private:
     // Looking closely (Inspect.cpp), on PlayThread.
     enum class Inspect : int32_t { kNone, kForward, kBackward, kFirst, kLast, kExact };
     int Request(Inspect what, int64_t targetMs = 0);
-    // What a woken reader does while its picture waits: an inspection asked for.
+    // What a woken reader does while its picture waits: an inspection asked for, and a
+    // snapshot asked for while looking closely (of the picture on screen).
     void ServeRequests();
     void ServeInspection(Inspect what, int64_t targetMs);
     bool MakePictureTable();

@@ -89,6 +89,12 @@ int CorePlay::JumpExact(int64_t targetMs) {
 }
 
 void CorePlay::ServeRequests() {
+    // The snapshot is of the next picture shown; looking closely, that is the one shown
+    // already, for the window wakes the reader when asked (RedrawPicture).
+    if (m_bSnapshot != 0 && m_nInspectAt >= 0 && m_pInspectShown && m_nRequest.load() == 0) {
+        ConvertForSnapshot(*m_pInspectShown);
+        TakeSnapshot();
+    }
     const int64_t request = m_nRequest.load();
     if (request == 0) return;
     const auto what = static_cast<Inspect>(request & ((int64_t{1} << kRequestShift) - 1));

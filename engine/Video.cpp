@@ -278,6 +278,10 @@ int CorePlay::ShowHeldFrames() {
     return result;
 }
 
+void CorePlay::ConvertForSnapshot(const AVFrame& frame) {
+    if (MatchConverter(frame)) ConvertToRgbBuffer(*this, frame);
+}
+
 int CorePlay::ShowPendingFrame() {
     if (!m_bFramePending) return 1;
     m_bFramePending = false;

@@ -7,13 +7,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "engine/CorePlay.h"
+#include "platform/AppDir.h"
+#include "platform/SnapshotDir.h"
 #include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -229,4 +236,50 @@ TEST(Inspect, TheCacheKeepsToItsBoundAndLongGroupsStillStepBack) {
         EXPECT_EQ(p.ShownNumber(), n);
         EXPECT_LE(p.engine.m_StepCache.size(), bound);
     }
+}
+
+// A snapshot asked for on a stepped picture is of that picture (no next picture comes while
+// paused), at the recording's size.
+TEST(Inspect, ASnapshotOfASteppedPictureIsThatPicture) {
+    const fixtures::Recording* rec = Numbered();
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const std::string base = dir.Path().string() + "/";
+    char savedAppDir[sizeof g_szAppDir];
+    std::memcpy(savedAppDir, g_szAppDir, sizeof g_szAppDir);
+    std::memset(g_szAppDir, 0, sizeof g_szAppDir);
+    std::memcpy(g_szAppDir, base.data(), base.size());
+    char savedSnapshotDir[sizeof g_szSnapshotDir];
+    std::memcpy(savedSnapshotDir, g_szSnapshotDir, sizeof g_szSnapshotDir);
+    g_szSnapshotDir[0] = 0;
+    {
+        Paused p(*rec);
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.Do([&] { return p.engine.SeekExact(30 * 40); }));
+        ASSERT_TRUE(p.Do([&] { return p.engine.StepBackward(); }));
+        ASSERT_EQ(p.ShownNumber(), 29);
+        p.engine.m_bSnapshot = 1;  // what the button does, then its wake of the reader
+        ASSERT_TRUE(p.engine.Inspecting());
+        p.engine.RedrawPicture();
+        EXPECT_TRUE(
+            Within([&] { return p.window.Locked([&] { return !p.window.boxes.empty(); }); }));
+        EXPECT_EQ(p.window.Locked([&] { return p.window.boxes.front().text; }), "视频截图保存成功");
+    }
+    std::vector<std::filesystem::path> shots;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir.Path()))
+        if (f.path().extension() == ".bmp") shots.push_back(f.path());
+    std::memcpy(g_szAppDir, savedAppDir, sizeof g_szAppDir);
+    std::memcpy(g_szSnapshotDir, savedSnapshotDir, sizeof g_szSnapshotDir);
+    ASSERT_EQ(shots.size(), 1u);
+    // 24-bit top-down rows, 4-byte aligned; the bars' row a quarter down.
+    std::ifstream in(shots.front(), std::ios::binary);
+    const std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    ASSERT_GT(bmp.size(), 54u);
+    const uint32_t offset = bmp[10] | bmp[11] << 8 | bmp[12] << 16 | uint32_t(bmp[13]) << 24;
+    const size_t stride = (size_t(rec->width) * 3 + 3) / 4 * 4;
+    const size_t row = offset + stride * size_t(rec->height / 4);
+    ASSERT_LE(row + stride, bmp.size());
+    const Bgr bars(bmp.begin() + long(row), bmp.begin() + long(row + size_t(rec->width) * 3));
+    EXPECT_EQ(NumberIn(bars, rec->width), 29);
 }

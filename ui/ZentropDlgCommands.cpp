@@ -206,7 +206,10 @@ void CZentropDlg::OnBnClickedFaster() {
 // The presenter saves the next picture shown and clears the flag: several presses before
 // it give one snapshot.
 void CZentropDlg::OnBnClickedSnapshot() {
-    if (m_pCorePlay) m_pCorePlay->m_bSnapshot = 1;
+    if (!m_pCorePlay) return;
+    m_pCorePlay->m_bSnapshot = 1;
+    // Paused on a stepped picture no next picture comes: the reader takes that one.
+    if (m_pCorePlay->Inspecting()) m_pCorePlay->RedrawPicture();
 }
 
 void CZentropDlg::OnBnClickedClose() {

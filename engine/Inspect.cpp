@@ -16,7 +16,7 @@ extern "C" {
 #include <mutex>
 
 #include "engine/CorePlay.h"
-#include "engine/KeyFrame.h"
+#include "format/KeyPicture.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ bool CorePlay::MakePictureTable() {
         if (read == format::ReadResult::End) break;
         if (read == format::ReadResult::PassedOver || rec.nTag != format::kVideoTag) continue;
         m_Pictures.push_back(
-            {offset, rec.nTimestamp, StartsWithKeyFrame(rec.pData.get(), rec.nLen)});
+            {offset, rec.nTimestamp, format::IsIdrAccessUnit(rec.pData.get(), size_t(rec.nLen))});
     }
     m_bPicturesMade = true;
     return true;

@@ -14,7 +14,7 @@ extern "C" {
 #include <string>
 
 #include "engine/CorePlay.h"
-#include "engine/KeyFrame.h"
+#include "format/KeyPicture.h"
 #include "platform/Clock.h"
 #include "platform/Surface.h"
 
@@ -121,7 +121,7 @@ int CorePlay::OpenDecoder(int32_t threads) {
 
 void CorePlay::MatchDecodeThreads(const uint8_t* pData, int nLen) {
     const int32_t wanted = DecodeThreadsFor(m_SpeedFlag);
-    if (wanted == m_nOpenThreads || !StartsWithKeyFrame(pData, nLen)) return;
+    if (wanted == m_nOpenThreads || !format::IsIdrAccessUnit(pData, size_t(nLen))) return;
     DrainDecoder();  // its pictures join the queue, in order, before the key frame's
     // Should no new one open, the one in use stays as it is.
     if (OpenDecoder(wanted) != 0) m_bAdaptDecodeThreads = false;

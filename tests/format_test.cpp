@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/CorePlay.h"
+#include "format/KeyPicture.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
@@ -500,6 +501,58 @@ TEST(Recording, EncoderMadeRecordingReadsAndDecodesToTheEnd) {
         EXPECT_EQ(again.engine.m_JumpTimeStamp, keys[size_t(sec)].nTimestamp);
         EXPECT_EQ(rest.pictures, 75 - 25 * sec) << "from second " << sec;
     }
+}
+
+// The IDR check the decoder's restarts and the tools' indexes rely on: the first picture
+// slice decides; parameter sets, SEI and delimiters before it do not.
+TEST(KeyPicture, FirstPictureSliceDecides) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool idr;
+    };
+    const Case cases[] = {
+        {"parameter sets, then an IDR slice",
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88},
+         true},
+        {"3-byte start code", {0, 0, 1, 0x65, 0x88}, true},
+        {"delimiter and SEI, then a non-IDR slice",
+         {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x41, 0x9A},
+         false},
+        {"non-IDR slice before an IDR slice", {0, 0, 1, 0x41, 0x9A, 0, 0, 1, 0x65, 0x88}, false},
+        {"data partition A", {0, 0, 1, 0x22, 0x11}, false},
+        {"nal_ref_idc bits set on an IDR", {0, 0, 1, 0x25, 0x88}, true},
+        {"no slice at all", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE}, false},
+        {"start code is the last three bytes", {0x11, 0x22, 0, 0, 1}, false},
+        {"0x01 without zeros before it", {0x12, 0x01, 0x65, 0x88}, false},
+        {"a lone zero before 0x01", {0x33, 0, 0x01, 0x65, 0x88}, false},
+        {"start code after noise", {0xFF, 0xEE, 0, 0, 1, 0x65}, true},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(format::IsIdrAccessUnit(c.bytes.data(), c.bytes.size()), c.idr) << c.what;
+    EXPECT_FALSE(format::IsIdrAccessUnit(nullptr, 16));
+    // The size bounds the look: the IDR header byte just past it is not read.
+    const uint8_t cut[] = {0, 0, 0, 1, 0x65};
+    EXPECT_FALSE(format::IsIdrAccessUnit(cut, 4));
+}
+
+// FFmpeg's encoder marks exactly the pictures the index lists as IDR.
+TEST(KeyPicture, EncoderPicturesAreIdrWhereTheIndexListsThem) {
+    const fixtures::Recording* rec = fixtures::MakeRecording();
+    ASSERT_TRUE(rec);
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(rec->path.c_str(), "rb"), fclose);
+    ASSERT_TRUE(file);
+    int keys = 0;
+    for (const tools::WrittenRecord& r : rec->VideoRecords()) {
+        std::vector<uint8_t> payload(size_t(r.nLength));
+        ASSERT_EQ(fseek(file.get(), r.nOffset + format::kRecordHeaderSize, SEEK_SET), 0);
+        ASSERT_EQ(fread(payload.data(), 1, payload.size(), file.get()), payload.size());
+        EXPECT_EQ(format::IsIdrAccessUnit(payload.data(), payload.size()), r.bKeyFrame)
+            << "picture at " << r.nTimestamp << " ms";
+        keys += r.bKeyFrame;
+    }
+    EXPECT_EQ(keys, 3);
 }
 
 }  // namespace

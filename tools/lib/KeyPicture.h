@@ -7,15 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "format/KeyPicture.h"
 #include "format/Recording.h"
 
 namespace tools {
 
-// True when the first picture slice of an Annex-B access unit is an IDR slice (NAL unit
-// type 5). Only the NAL unit headers up to that slice are looked at.
-bool IsIdrAccessUnit(const uint8_t* data, size_t size);
-
-// The tail and index reading lives with the format, for the player's slider pictures too.
+// The IDR check and the tail and index reading live with the format, for the player too.
+using format::IsIdrAccessUnit;
 using format::ReadTailIndex;
 using format::TailIndex;
 

@@ -83,15 +83,10 @@ int CorePlay::Play() {
     // stops any more. The window replaces the engine instead.
     if (m_hFrameEvent || m_bQuit != 0 || m_bEnd != 0) return 0;
     m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
-    if (!Ready_ReadFile()) {
-        Stop();
+    if (!Prepare()) {
+        if (!m_pFile) Stop();
         return 0;
     }
-    m_nWidth = m_FileHeader.Width();
-    m_nHeight = m_FileHeader.Height();
-    m_nSampleRate = m_FileHeader.SampleRate();
-    ChooseDecodeThreads();
-    if (!H264_Init()) return 0;
     ShowTotalTime();
     // The reader stops the sound at the end of the records, which needs the sound threads'
     // handles in place. Every read takes m_cs: holding it until all three threads have
@@ -100,6 +95,19 @@ int CorePlay::Play() {
     if (!m_hWaitPlayThread.Start([this] { return PlayThread(this); })) return 0;
     if (!m_hTimerThread.Start([this] { return TimerThread(this); })) return 0;
     return m_hAudioThread.Start([this] { return AudioThread(this); }) ? 1 : 0;
+}
+
+int CorePlay::Prepare() {
+    if (m_nPrepared != 0) return m_nPrepared > 0 ? 1 : 0;
+    m_nPrepared = -1;
+    if (!Ready_ReadFile()) return 0;
+    m_nWidth = m_FileHeader.Width();
+    m_nHeight = m_FileHeader.Height();
+    m_nSampleRate = m_FileHeader.SampleRate();
+    ChooseDecodeThreads();
+    if (!H264_Init()) return 0;
+    m_nPrepared = 1;
+    return 1;
 }
 
 int CorePlay::Stop() {

@@ -85,6 +85,12 @@ public:
 
     // Control, on the user-interface thread.
     int Play();
+    // The part of Play that touches no window and starts no thread: the file opened, its
+    // header and duration read, the decoder set up. Play does it when it has not been
+    // done; done ahead, it takes that work out of the moment playback starts (the next
+    // recording of a set is prepared while the current one ends). Once per engine: later
+    // calls give the first one's result. User-interface thread, before Play.
+    int Prepare();
     int Stop();
     int Pause();
     int Resume();
@@ -218,6 +224,8 @@ public:
     // to their end (m_bEnd) while read-ahead pictures still wait for their release: only
     // Stop ends the need for a timer.
     std::atomic<int32_t> m_bStopped{0};
+    // Prepare's outcome: 0 not yet, 1 ready, -1 failed. User-interface thread.
+    int32_t m_nPrepared = 0;
 
     // --- clock section (pacing) ------------------------------------------------------
     // The clock TimerProc and PlayThread pace with, in milliseconds; it must never step.

@@ -388,6 +388,12 @@ int CorePlay::EndOfRecords() {
         std::lock_guard lock(m_cs);
         Stop();
     }
+    if (m_window.ContinueAfterEnd()) {
+        // The window starts the next recording in this one's place: no box, and the
+        // display is left for the next one to set.
+        StopAudio();
+        return 0;
+    }
     m_window.ShowMessageBox("播放完毕", "", true);
     StopAudio();
     m_window.InvalidateCanvas();

@@ -47,6 +47,12 @@ public:
     // user-interface thread. Used on close so that no worker stays blocked in a box.
     virtual void DismissWorkerMessageBoxes() = 0;
 
+    // Asked by the reader at the end of the records, before anything is shown: true when
+    // the window plays another recording next (it replaces the engine on its own thread;
+    // this call only arranges that and never waits), so the end shows no box and leaves
+    // the position display alone. False: the end as ever.
+    virtual bool ContinueAfterEnd() { return false; }
+
     // The canvas the presenter draws into; null when there is none.
     virtual platform::CanvasTarget* Canvas() = 0;
 };

@@ -362,6 +362,28 @@ std::string CivilText(int64_t civilMs) {
     return text;
 }
 
+std::optional<int64_t> ParseCivilText(std::string_view text, int64_t sameDayAs) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const std::string s(text);
+    int used = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &used) == 6 &&
+        size_t(used) == s.size())
+        return CivilFromFields(year, month, day, hour, minute, second);
+    used = 0;
+    const int fields =
+        std::sscanf(s.c_str(), "%2d:%2d%n:%2d%n", &hour, &minute, &used, &second, &used);
+    if (fields < 2 || size_t(used) != s.size() || s.size() < 4) return std::nullopt;
+    if (fields == 2) second = 0;
+    std::tm date{};
+    const time_t daySeconds = time_t(sameDayAs / 1000);
+    gmtime_r(&daySeconds, &date);
+    return CivilFromFields(date.tm_year + 1900, date.tm_mon + 1, date.tm_mday, hour, minute,
+                           second);
+}
+
 int64_t CivilFromPosix(int64_t seconds, int64_t nanoseconds) {
     const time_t t = time_t(seconds);
     std::tm local{};

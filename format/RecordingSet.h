@@ -132,6 +132,10 @@ std::optional<int64_t> CivilFromFields(int year, int month, int day, int hour, i
                                        int second);
 // "YYYY-MM-DD hh:mm:ss" of civil milliseconds (the milliseconds dropped).
 std::string CivilText(int64_t civilMs);
+// Civil milliseconds of a time typed by a user: "YYYY-MM-DD hh:mm:ss", or "hh:mm:ss" (or
+// "hh:mm") on the day of sameDayAs. Spaces around are ignored; nullopt for anything else
+// or fields out of range.
+std::optional<int64_t> ParseCivilText(std::string_view text, int64_t sameDayAs);
 // Civil milliseconds of a POSIX time (seconds and nanoseconds) in the machine's zone.
 int64_t CivilFromPosix(int64_t seconds, int64_t nanoseconds);
 

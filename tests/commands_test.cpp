@@ -262,8 +262,8 @@ TEST_F(Commands, SeveralSnapshotPressesGiveOneSnapshot) {
 
 // Drops: the first file only, paths as the file system's bytes whatever their length or
 // script, a path too long to take whole refused, a file that cannot be opened closing the
-// current one without a word, a folder not opened at all (one log line says so).
-TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
+// current one without a word; a folder, or several files, a set played from its earliest.
+TEST_F(Commands, DropsOpenFilesWholeAndFailSilently) {
     const fixtures::Recording* rec = ThirtySeconds();
     const fixtures::Recording* other = TwoSeconds();
     ASSERT_TRUE(rec && other);
@@ -276,7 +276,6 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
     const std::string tooLong = "/" + std::string(PATH_MAX + 10, 'x') + ".264";
     const std::string gone = dir.File("removed meanwhile.264");
     const std::string folder = (dir.Path() / "录像").string();
-    const std::string folderLine = "dropped folder not opened: " + folder + "\n";
 
     const struct {
         const char* name;
@@ -285,13 +284,17 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
         bool plays;
         std::string line;  // a log line the drop writes once
     } cases[] = {
-        {"several", {other->path, rec->path}, other->path, true, {}},
+        // Several files are a set: the earliest plays first (rec was written first and
+        // is the longer, so it started first by its modification time).
+        {"several", {other->path, rec->path}, rec->path, true, {}},
         {"Chinese", {chinese}, chinese, true, {}},
         {"longer than 258 bytes", {longPath}, longPath, true, {}},
-        {"longer than the system takes", {tooLong, rec->path}, "", false, {}},
+        // A path the window layer could not take whole is passed over.
+        {"longer than the system takes", {tooLong, rec->path}, rec->path, true, {}},
         {"cannot be opened", {gone}, gone, false, {}},
-        {"a folder", {folder}, "", false, folderLine},
-        {"a folder before a recording", {folder, rec->path}, "", false, folderLine},
+        // A folder is a set of the recordings in it; its copy was written after rec.
+        {"a folder", {folder}, chinese, true, {}},
+        {"a folder before a recording", {folder, rec->path}, rec->path, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,15 +303,16 @@ TEST_F(Commands, DropsOpenTheFirstFileWholeAndFailSilently) {
         LogCapture log;
         Drop(c.paths);
         EXPECT_EQ(log.Count("m_hWaitPlayThread quit\n"), 1) << "the previous recording is closed";
+        if (c.plays) {
+            EXPECT_TRUE(Playing());
+        }
         if (c.opened.empty()) {
             EXPECT_FALSE(dlg.m_pCorePlay);
         } else {
             ASSERT_TRUE(dlg.m_pCorePlay);
             EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, c.opened);
         }
-        if (c.plays) {
-            EXPECT_TRUE(Playing());
-        } else {
+        if (!c.plays) {
             PumpUntil([] { return false; }, 300);
             EXPECT_EQ(win::LastOpenBoxText(), "") << "a failed drop shows nothing";
         }

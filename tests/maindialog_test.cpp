@@ -686,13 +686,14 @@ TEST_F(MainDialog, ARightClickOnTheBandOpensTheSystemMenuAndItsAboutEntry) {
     EXPECT_TRUE(aboutShown);
     EXPECT_TRUE(aboutClosed);
     EXPECT_FALSE(dlg.HasEnded());
-    // What it offers: the usual commands, then the About entry after a separator, and the
-    // keys.
+    // What it offers: the usual commands, then after a separator the folder's entries, the
+    // About entry and the keys.
     std::vector<int> ids;
     for (const auto& item : dlg.SystemMenu().Items()) ids.push_back(item.id);
     EXPECT_EQ(ids, (std::vector<int>{SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0,
-                                     SC_CLOSE, 0, IDM_ABOUTBOX, IDM_SHORTCUTS}));
-    EXPECT_EQ(dlg.SystemMenu().Items()[8].text, "关于 Zentrop(&A)...");
+                                     SC_CLOSE, 0, IDM_OPENFOLDER, IDM_GOTOTIME, IDM_ABOUTBOX,
+                                     IDM_SHORTCUTS}));
+    EXPECT_EQ(dlg.SystemMenu().Items()[10].text, "关于 Zentrop(&A)...");
     EXPECT_EQ(dlg.SystemMenu().Items().back().text, "快捷键(&K)");
 }
 

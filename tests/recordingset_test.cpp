@@ -106,6 +106,27 @@ TEST(RecordingSetNames, CivilTimesRoundTripWhateverTheZone) {
     tzset();
 }
 
+TEST(RecordingSetNames, TimesTypedByAUser) {
+    const int64_t day = *format::CivilFromFields(2024, 5, 1, 18, 0, 0);
+    const struct {
+        const char* text;
+        const char* time;
+    } cases[] = {
+        {"12:30:05", "2024-05-01 12:30:05"},
+        {" 12:30 ", "2024-05-01 12:30:00"},
+        {"2024-04-30 23:59:59", "2024-04-30 23:59:59"},
+        {"7:05:00", "2024-05-01 07:05:00"},
+        {"24:00:00", "none"},
+        {"12:60", "none"},
+        {"12:30:05 x", "none"},
+        {"12", "none"},
+        {"", "none"},
+        {"2024-02-30 10:00:00", "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Civil(format::ParseCivilText(c.text, day)), c.time) << c.text;
+}
+
 TEST(RecordingSetScan, FoldersOfDaysOrderedByNamesWithJunkCountedAndNamed) {
     TempDir dir;
     const fs::path root = dir.Path() / "card";

@@ -111,6 +111,9 @@ void CCanvas::PaintInfoLine(win::Painter& painter) {
     const int32_t ts = engine.ShownTimestamp();
     if (ts < 0) return;
     std::string text = ClockText(ts);
+    // The time of day of the picture, where the recording's start is known.
+    if (const std::optional<int64_t> start = dlg->RecordingStart())
+        text = format::CivilText(*start + ts) + "  " + text;
     if (const int32_t number = engine.ShownNumber(); number > 0)
         text += "  第" + std::to_string(number) + "帧";
     text += engine.ShownIsKey() ? "  关键帧" : "  非关键帧";

@@ -114,6 +114,9 @@ CZentropDlg::CZentropDlg() : m_hIcon(SkinPath(kAppIcon)) {}
 
 // The engine's threads use this window: they end before its controls go.
 CZentropDlg::~CZentropDlg() {
+    StopScan();
+    win::CancelDelayed(m_prepareTimer);
+    ReleaseNext();
     ReleaseEngine();
 }
 
@@ -210,6 +213,8 @@ bool CZentropDlg::OnInitDialog() {
     m_sysMenu.AppendSeparator();
     m_sysMenu.AppendItem(SC_CLOSE, "关闭(&C)");
     m_sysMenu.AppendSeparator();
+    m_sysMenu.AppendItem(IDM_OPENFOLDER, "打开文件夹…");
+    m_sysMenu.AppendItem(IDM_GOTOTIME, "转到时间…");
     m_sysMenu.AppendItem(IDM_ABOUTBOX, kAboutEntry);
     m_sysMenu.AppendItem(IDM_SHORTCUTS, "快捷键(&K)");
 
@@ -354,6 +359,14 @@ void CZentropDlg::OnSysCommand(int id) {
         about.DoModal(*this);
         return;
     }
+    if ((id & 0xFFF0) == IDM_OPENFOLDER) {
+        OnOpenFolder();
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_GOTOTIME) {
+        OnGoToTime();
+        return;
+    }
     // The window's usual commands; a maximise or restore from here leaves the window
     // buttons as they are.
     switch (id & 0xFFF0) {
@@ -441,9 +454,6 @@ void CZentropDlg::EnableSlider(bool enabled) {
 void CZentropDlg::EnableSkipButtons(bool enabled) {
     m_btnForward.Enable(enabled);
     m_btnBackward.Enable(enabled);
-}
-void CZentropDlg::SetCurTimeText(const std::string& text) {
-    m_stcCurTime.SetText(text);
 }
 void CZentropDlg::SetTotalTimeText(const std::string& text) {
     m_stcTotalTime.SetText(text);

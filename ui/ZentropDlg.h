@@ -10,11 +10,17 @@
 // user-interface thread: controls keep their state under their own lock and post their
 // redraw; message boxes from workers block only the worker.
 
+#include <atomic>
+#include <climits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/CorePlay.h"
 #include "engine/PlayerWindow.h"
+#include "format/RecordingSet.h"
+#include "platform/Thread.h"
 #include "platform/window/BitmapButton.h"
 #include "platform/window/Controls.h"
 #include "platform/window/Dialog.h"
@@ -45,6 +51,9 @@ enum ControlId : int {
 // The system menu's About and keys entries, and the system menu's own commands.
 inline constexpr int IDM_ABOUTBOX = 0x10;
 inline constexpr int IDM_SHORTCUTS = 0x20;
+// The system menu's entries for a folder of recordings.
+inline constexpr int IDM_OPENFOLDER = 0x30;
+inline constexpr int IDM_GOTOTIME = 0x40;
 inline constexpr int SC_SIZE = 0xF000;
 inline constexpr int SC_MOVE = 0xF010;
 inline constexpr int SC_MINIMIZE = 0xF020;
@@ -71,7 +80,7 @@ public:
     void SetSliderRange(int min, int max) override;
     void EnableSlider(bool enabled) override;
     void EnableSkipButtons(bool enabled) override;
-    void SetCurTimeText(const std::string& text) override;
+    void SetCurTimeText(const std::string& text) override;  // also the time of day's tip
     void SetTotalTimeText(const std::string& text) override;
     void RedrawCurTime() override;  // RedrawControl for IDC_CURTIME
     void InvalidateCanvas() override;
@@ -115,6 +124,24 @@ public:
     bool OnShortcutKey(const platform::window::Message& message);
     // The keys' table as the box shows it: one "key: command" line each.
     static std::string ShortcutText();
+    // The set of recordings (ZentropDlgSet.cpp). User-interface thread.
+    void OnOpenFolder();  // "打开文件夹…": a folder chooser, then the folder as a set
+    void OpenSet(std::vector<std::string> inputs);     // folders and files, played as one
+    int OpenSingleRecording(const std::string& path);  // as ever, its folder for PageDown
+    void OnNextRecording();                            // PageDown
+    void OnPreviousRecording();                        // PageUp
+    void OnGoToTime();                                 // Ctrl+G, "转到时间…"
+    void GoToTime(int64_t civilMs);
+    const format::RecordingSet& Set() const { return m_set; }
+    size_t SetIndex() const { return m_nSetIndex; }
+    bool SetComplete() const { return m_bSetComplete; }
+    // The civil start of the recording on screen, when it is known (a set's recording, or
+    // a single file once its folder's scan found it). Any thread.
+    std::optional<int64_t> RecordingStart() const {
+        const int64_t start = m_tmShownStart;
+        return start == kNoStart ? std::nullopt : std::optional<int64_t>(start);
+    }
+    bool ContinueAfterEnd() override;  // engine thread
 
     // The window buttons. User-interface thread.
     void OnBnClickedMaximize();
@@ -164,6 +191,43 @@ private:
     // The recording opened last (chosen or dropped), whose folder the chooser opens in;
     // empty until one is opened.
     std::string m_strLastRecording;
+
+    // --- the set of recordings: user-interface thread unless said -----------------
+    static constexpr int64_t kNoStart = INT64_MIN;
+    format::RecordingSet m_set;  // grows as the scan reports, in order
+    size_t m_nSetIndex = 0;      // the recording of the set on screen
+    bool m_bSetPlays = false;    // a set plays on; false: a single file and its folder
+    bool m_bSetComplete = true;  // the scan has ended
+    int64_t m_nEngineGen = 0;    // counts the set's engines, so late tasks find theirs
+    // The engine generation that goes on to the next recording at its end, -1 for none;
+    // read by the reader thread (ContinueAfterEnd).
+    std::atomic<int64_t> m_nContinueGen{-1};
+    std::unique_ptr<CorePlay> m_pNextPlay;  // prepared during the current one's end
+    size_t m_nNextIndex = 0;
+    platform::window::TimerId m_prepareTimer = 0;
+    // The scan's thread; its flag stops it and drops its tasks still queued.
+    platform::Thread m_scanThread;
+    std::shared_ptr<std::atomic<bool>> m_pScanCancel;
+    // Tasks posted to this window's thread run only while it lives.
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+    // Read by the engine's reader: the start of the recording on screen (civil ms), and
+    // the second last shown in the time of day's tip.
+    std::atomic<int64_t> m_tmShownStart{kNoStart};
+    std::atomic<int> m_nTipSec{-1};
+
+    void StartScan(std::vector<std::string> inputs, bool recursive);
+    void StopScan();
+    void OnSetRecordingFound(const format::SetRecording& recording);
+    void OnScanDone(std::vector<format::SkippedFile> skipped);
+    static bool DropMakesSet(const std::vector<std::string>& paths);
+    // Replaces the engine with one for recording index (the prepared one when it is that)
+    // at startSec, with the speed and pause of the one before. Play's answer.
+    int PlayInSet(size_t index, int startSec = 0);
+    void ReleaseNext();
+    void SchedulePrepareCheck();
+    void PrepareNextIfDue();
+    void UpdateSetDisplay();
+    void ShowTimeOfDay(int positionSec);
 
 protected:
     bool OnInitDialog() override;

@@ -84,6 +84,9 @@ void CZentropDlg::RedrawCurTime() {
 
 void CZentropDlg::ReleaseEngine() {
     m_SliderPicture.SetRecording({});
+    // Tasks of the engine's end that are still queued belong to no engine any more.
+    ++m_nEngineGen;
+    m_nContinueGen = -1;
     if (!m_pCorePlay) return;
     m_pCorePlay->Close();
     m_pCorePlay.reset();
@@ -105,22 +108,23 @@ void CZentropDlg::OnBnClickedOpen() {
     m_strFilePath = win::ChooseFileToOpen(this, "Animation", "*.264",
                                           win::ChooserStartFolder(m_strLastRecording));
     if (m_strFilePath.empty()) return;  // cancelled: the current recording goes on
-    if (!OpenRecording(m_strFilePath)) win::MessageBox("播放失败，请重试", "提示");
+    if (!OpenSingleRecording(m_strFilePath)) win::MessageBox("播放失败，请重试", "提示");
 }
 
 // A path the window layer could not take whole arrives empty: the previous recording is
-// closed all the same and nothing plays. So does a folder, which is no recording: opened as
-// one, its reading would fail with the decoder set-up's box.
+// closed all the same and nothing plays. A folder, or several files, is a set of recordings
+// played as one.
 void CZentropDlg::OnDropFiles(const std::vector<std::string>& paths) {
     ReleaseEngine();  // before the drop is looked at
-    if (paths.empty() || paths.front().empty()) return;
-    const std::string& path = paths.front();
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        platform::Log("dropped folder not opened: %s\n", path.c_str());
+    if (DropMakesSet(paths)) {
+        std::vector<std::string> taken;
+        for (const std::string& path : paths)
+            if (!path.empty()) taken.push_back(path);
+        OpenSet(std::move(taken));
         return;
     }
-    OpenRecording(path);  // a failure shows nothing
+    if (paths.empty() || paths.front().empty()) return;
+    OpenSingleRecording(paths.front());  // a failure shows nothing
 }
 
 void CZentropDlg::OnBnClickedPlay() {
@@ -217,6 +221,8 @@ void CZentropDlg::OnBnClickedClose() {
 }
 
 void CZentropDlg::OnCancel() {
+    StopScan();  // nothing found later starts another recording
+    ReleaseNext();
     ReleaseEngine();
     EndDialog(win::kIdCancel);
 }

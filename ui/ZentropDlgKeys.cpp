@@ -45,6 +45,9 @@ const Shortcut kShortcuts[] = {
     {'o', kCtrl, false, "Ctrl+O", "选择播放文件", &CZentropDlg::OnBnClickedOpen},
     {'i', kNoMods, false, "I", "显示/隐藏画面信息", &CZentropDlg::OnToggleInfoLine},
     {'0', kNoMods, false, "0", "重置缩放", &CZentropDlg::OnResetZoom},
+    {win::kKeyPageDown, kNoMods, false, "PageDown", "下一个录像", &CZentropDlg::OnNextRecording},
+    {win::kKeyPageUp, kNoMods, false, "PageUp", "上一个录像", &CZentropDlg::OnPreviousRecording},
+    {'g', kCtrl, false, "Ctrl+G", "转到时间…", &CZentropDlg::OnGoToTime},
 };
 
 const Shortcut* ShortcutFor(const win::Message& m) {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,9 @@ namespace {
 // tasks and workers' boxes are served at least this often.
 constexpr guint kPumpIntervalMs = 10;
 constexpr const char* kTitle = "打开";
+constexpr const char* kOkText = "确定";
+constexpr const char* kCancelText = "取消";
+constexpr int kBorderPixels = 8;  // around and between the text box's prompt and entry
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -122,20 +126,61 @@ void SettleGtk() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
-// Turns GTK's loop and the layer's loop in turn until the chooser answers, or a quit
-// request ends it as cancelled.
-void RunChooser(GtkFileChooserNative* chooser, Outcome& outcome) {
+// Turns GTK's loop and the layer's loop in turn until the dialog answers, or a quit
+// request ends it as cancelled (hide takes the dialog down then).
+void RunDialog(Outcome& outcome, const std::function<void()>& hide) {
     const guint tick = g_timeout_add(kPumpIntervalMs, KeepTicking, nullptr);
     System& sys = System::Get();
     while (!outcome.done) {
         g_main_context_iteration(nullptr, TRUE);  // returns within kPumpIntervalMs
         PumpPending();
         if (sys.quitRequested && !outcome.done) {
-            gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+            hide();
             break;
         }
     }
     g_source_remove(tick);
+}
+
+void OnDialogResponse(GtkDialog*, gint response, gpointer data) {
+    OnResponse(nullptr, response, data);
+}
+
+// The native chooser for action, modal to owner, opening in startFolder when one is
+// given; the chosen path, or empty.
+std::string RunChooser(Window* owner, GtkFileChooserAction action, const char* title,
+                       const std::string& startFolder,
+                       const std::function<void(GtkFileChooser*)>& setUp) {
+    if (!OnUiThread() || !GtkReady()) return {};
+    // The native chooser makes GTK's dialog (where it uses one) as it is made itself.
+    GList* const before = gtk_window_list_toplevels();
+    GObjectPtr<GtkFileChooserNative> chooser(
+        gtk_file_chooser_native_new(title, nullptr, action, nullptr, nullptr));
+    GtkFileChooser* const files = GTK_FILE_CHOOSER(chooser.get());
+    setUp(files);
+    gtk_file_chooser_set_local_only(files, TRUE);
+    if (!startFolder.empty()) gtk_file_chooser_set_current_folder(files, startFolder.c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+
+    Outcome outcome;
+    g_signal_connect(chooser.get(), "response", G_CALLBACK(OnResponse), &outcome);
+    const GObjectPtr<GdkWindow> foreignOwner = ForeignOwner(owner);
+    {
+        const ModalBlock block;
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
+        MakeTransient(NewChooserDialog(before), foreignOwner.get());
+        g_list_free(before);
+        RunDialog(outcome, [&] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser.get())); });
+    }
+    std::string path;
+    if (outcome.response == GTK_RESPONSE_ACCEPT) {
+        const std::unique_ptr<gchar, GFree> name(gtk_file_chooser_get_filename(files));
+        if (name) path = name.get();  // the file system's bytes, as they are
+    }
+    g_signal_handlers_disconnect_by_data(chooser.get(), &outcome);
+    chooser.reset();
+    SettleGtk();
+    return path;
 }
 
 }  // namespace
@@ -152,39 +197,56 @@ std::string ChooserStartFolder(const std::string& lastFile) {
 
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
                              const std::string& pattern, const std::string& startFolder) {
-    if (!OnUiThread() || !GtkReady()) return {};
-    // The native chooser makes GTK's dialog (where it uses one) as it is made itself.
-    GList* const before = gtk_window_list_toplevels();
-    GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-        kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-    GtkFileChooser* const files = GTK_FILE_CHOOSER(chooser.get());
-    GtkFileFilter* const filter = gtk_file_filter_new();  // floating: the chooser sinks it
-    gtk_file_filter_set_name(filter, filterName.c_str());
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(files, filter);
-    gtk_file_chooser_set_local_only(files, TRUE);
-    if (!startFolder.empty()) gtk_file_chooser_set_current_folder(files, startFolder.c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+    return RunChooser(owner, GTK_FILE_CHOOSER_ACTION_OPEN, kTitle, startFolder,
+                      [&](GtkFileChooser* files) {
+        GtkFileFilter* const filter = gtk_file_filter_new();  // floating: the chooser sinks it
+        gtk_file_filter_set_name(filter, filterName.c_str());
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(files, filter);
+    });
+}
+
+std::string ChooseFolderToOpen(Window* owner, const std::string& title,
+                               const std::string& startFolder) {
+    return RunChooser(owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title.c_str(), startFolder,
+                      [](GtkFileChooser*) {});
+}
+
+std::optional<std::string> AskText(Window* owner, const std::string& title,
+                                   const std::string& prompt, const std::string& initial) {
+    if (!OnUiThread() || !GtkReady()) return std::nullopt;
+    GtkWidget* const dialog =
+        gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, kCancelText,
+                                    GTK_RESPONSE_CANCEL, kOkText, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* const area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), kBorderPixels);
+    gtk_box_set_spacing(GTK_BOX(area), kBorderPixels);
+    GtkWidget* const label = gtk_label_new(prompt.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* const entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(area), label);
+    gtk_container_add(GTK_CONTAINER(area), entry);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
 
     Outcome outcome;
-    g_signal_connect(chooser.get(), "response", G_CALLBACK(OnResponse), &outcome);
+    g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), &outcome);
     const GObjectPtr<GdkWindow> foreignOwner = ForeignOwner(owner);
     {
         const ModalBlock block;
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
-        MakeTransient(NewChooserDialog(before), foreignOwner.get());
-        g_list_free(before);
-        RunChooser(chooser.get(), outcome);
+        MakeTransient(GTK_WINDOW(dialog), foreignOwner.get());
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+        RunDialog(outcome, [&] { gtk_widget_hide(dialog); });
     }
-    std::string path;
-    if (outcome.response == GTK_RESPONSE_ACCEPT) {
-        const std::unique_ptr<gchar, GFree> name(gtk_file_chooser_get_filename(files));
-        if (name) path = name.get();  // the file system's bytes, as they are
-    }
-    g_signal_handlers_disconnect_by_data(chooser.get(), &outcome);
-    chooser.reset();
+    std::optional<std::string> text;
+    if (outcome.response == GTK_RESPONSE_ACCEPT) text = gtk_entry_get_text(GTK_ENTRY(entry));
+    g_signal_handlers_disconnect_by_data(dialog, &outcome);
+    gtk_widget_destroy(dialog);
     SettleGtk();
-    return path;
+    return text;
 }
 
 }  // namespace platform::window

@@ -1,10 +1,12 @@
 #pragma once
-// The desktop's file-open chooser (GTK 3's native chooser: the desktop portal where
-// there is one, GTK's own dialog otherwise), modal to owner.
+// The desktop's file-open and folder choosers (GTK 3's native chooser: the desktop portal
+// where there is one, GTK's own dialog otherwise), and a small box asking for one line of
+// text (GTK's dialog), each modal to owner.
 //
 // Thread rules: user-interface thread only. While the chooser is up the window layer's
 // loop keeps turning: windows repaint, posted tasks run, workers' message boxes appear.
 
+#include <optional>
 #include <string>
 
 #include "platform/window/Window.h"
@@ -22,5 +24,15 @@ std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
 // while that folder exists, else the user's videos folder as `xdg-user-dir VIDEOS` names it
 // while it exists, else the home folder. No final '/'. Any thread.
 std::string ChooserStartFolder(const std::string& lastFile);
+
+// The folder chosen, as the file system's bytes, or empty when cancelled. The chooser
+// opens in startFolder when one is given.
+std::string ChooseFolderToOpen(Window* owner, const std::string& title,
+                               const std::string& startFolder = {});
+
+// A box with title, the prompt above a text entry holding initial, and the buttons
+// "确定" (also Enter) and "取消". The text entered, or nullopt when cancelled.
+std::optional<std::string> AskText(Window* owner, const std::string& title,
+                                   const std::string& prompt, const std::string& initial);
 
 }  // namespace platform::window

@@ -29,6 +29,16 @@ void ToolTip::AddTool(Window& tool, const std::string& text) {
     m_tools.push_back({tool.Id(), text});
 }
 
+void ToolTip::UpdateTipText(Window& tool, const std::string& text) {
+    for (auto it = m_tools.rbegin(); it != m_tools.rend(); ++it) {
+        if (it->window == tool.Id()) {
+            it->text = text;
+            return;
+        }
+    }
+    AddTool(tool, text);
+}
+
 void ToolTip::SetMaxTipWidth(int pixels) {
     m_maxWidth = pixels;
 }

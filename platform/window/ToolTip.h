@@ -32,6 +32,9 @@ public:
     // Adds a tool for the window with text. A tool added later for the same window is
     // the one shown.
     void AddTool(Window& tool, const std::string& text);
+    // Changes the text of the tool shown for the window (adds the tool when it has none),
+    // without adding another; a tip on screen for it shows the new text when it next pops.
+    void UpdateTipText(Window& tool, const std::string& text);
     // Texts wrap at this width in pixels.
     void SetMaxTipWidth(int pixels);
     void Activate(bool active);

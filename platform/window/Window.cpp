@@ -406,6 +406,11 @@ void Window::SetTitle(const std::string& title) {
     if (Host* h = System::Get().HostOf(this)) SDL_SetWindowTitle(h->window.get(), title.c_str());
 }
 
+std::string Window::Title() const {
+    const Host* h = System::Get().HostOf(const_cast<Window*>(this));
+    return h ? SDL_GetWindowTitle(h->window.get()) : std::string();
+}
+
 void Window::StartKeyboardMove() {
     if (Host* h = System::Get().HostOf(this)) StartWindowManagerMoveResize(h->window.get(), false);
 }

@@ -48,6 +48,8 @@ inline constexpr int kKeyUp = 0x40000052;           // SDLK_UP
 inline constexpr int kKeyHome = 0x4000004A;         // SDLK_HOME
 inline constexpr int kKeyEnd = 0x4000004D;          // SDLK_END
 inline constexpr int kKeyTab = '\t';
+inline constexpr int kKeyPageUp = 0x4000004B;       // SDLK_PAGEUP
+inline constexpr int kKeyPageDown = 0x4000004E;     // SDLK_PAGEDOWN
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -152,6 +154,7 @@ public:
     bool IsMaximized() const;
     bool IsMinimized() const;
     void SetTitle(const std::string& title);
+    std::string Title() const;  // of a top-level window; empty for others
     // Hands the top-level window to the window manager's keyboard move or resize, as its
     // own window menu's Move and Size do (X11 only; nothing elsewhere).
     void StartKeyboardMove();

@@ -1,0 +1,212 @@
+// A folder of recordings played as one in the real main window: continuous play without
+// the end's box and with the next picture on time, next and previous recording, going to
+// a time of day (inside, in a gap, outside), drops of folders and of several files, a
+// single file that keeps its end, and the tool tips and title that tell where one is.
+
+#include <SDL.h>
+
+#include <mutex>
+
+#include "support/DialogTesting.h"
+#include "support/FrameCode.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace dialogtest;
+
+// Recordings whose pictures carry their number, two seconds each, with sound.
+const fixtures::Recording* Numbered(double seconds, bool audio) {
+    fixtures::RecordingOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.seconds = seconds;
+    options.frameCode = true;
+    options.audio = audio;
+    return fixtures::MakeRecording(options);
+}
+
+// When each picture number first reached the screen, in the canvas.
+class ScreenNumbers {
+public:
+    ScreenNumbers() {
+        win::SetPresentObserver([this](win::Window&, const win::PixelReader& at) {
+            const Rect c = g_Canvas.WindowRect();
+            const int n = FrameNumberIn(
+                [&](int x, int y) { return at(c.x + x, c.y + y); }, c.width, c.height);
+            std::lock_guard lock(m_mutex);
+            if (n >= 0 && (m_seen.empty() || m_seen.back().number != n))
+                m_seen.push_back({platform::MonotonicMs(), n});
+        });
+    }
+    ~ScreenNumbers() { win::SetPresentObserver({}); }
+    struct Seen {
+        int64_t ms;
+        int number;
+    };
+    std::vector<Seen> Pictures() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+class PlaySet : public Commands {
+protected:
+    bool PlaysIndex(size_t index) {
+        return PumpUntil([&] {
+            return dlg.SetIndex() == index && dlg.m_pCorePlay &&
+                   dlg.Set().recordings.size() > index &&
+                   dlg.m_pCorePlay->m_strFileName == dlg.Set().recordings[index].path &&
+                   dlg.m_pCorePlay->m_Timer != 0;
+        });
+    }
+    // Presses OK on the box saying text while this thread turns the loop.
+    bool Dismiss(const std::string& text) {
+        std::atomic<int> result{-1};
+        std::string shown;
+        std::thread user([&] {
+            const bool dismissed = DismissBox(text);
+            if (!dismissed) UiUntil([&] { return (shown = win::LastOpenBoxText()), true; });
+            result = dismissed ? 1 : 0;
+        });
+        PumpUntil([&] { return result >= 0; });
+        user.join();
+        EXPECT_EQ(shown, "") << "the box says something else";
+        return result == 1;
+    }
+    std::string TotalTip() { return dlg.m_ToolTip.ToolText(dlg.m_stcTotalTime); }
+    std::string TimeOfDayTip() { return dlg.m_ToolTip.ToolText(dlg.m_stcCurTime); }
+};
+
+// The picture interval of the recordings, and how late a hand-over's first picture may
+// be beyond it here (the bench measures the figure itself: bench/playset_bench).
+constexpr int64_t kPictureMs = 40;
+constexpr int64_t kHandOverSlackMs = 200;
+
+TEST_F(PlaySet, FolderPlaysThroughWithoutABoxAndTheNextPictureOnTime) {
+    const fixtures::Recording* rec = Numbered(2, true);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    const fs::path card = dir.Path() / "card";
+    // Three consecutive recordings in the hour-folder layout, junk, and a loop of links.
+    for (const char* name : {"30.00.264", "30.02.264", "30.04.264"})
+        Copy(*rec, card / "2024-05-01/12" / name);
+    std::ofstream(card / "2024-05-01/index.dat") << "camera index";
+    fs::create_directory_symlink("..", card / "2024-05-01/12/up");
+
+    ScreenNumbers screen;
+    Drop({card.string()});
+    ASSERT_TRUE(PlaysIndex(0));
+    bool boxTooEarly = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!win::LastOpenBoxText().empty() && dlg.SetIndex() < 2) boxTooEarly = true;
+        return win::LastOpenBoxText() == "播放完毕";
+    })) << "the end of the set shows the box as a single recording's end does";
+    EXPECT_FALSE(boxTooEarly);
+    EXPECT_EQ(dlg.SetIndex(), 2u);
+    EXPECT_EQ(dlg.Set().recordings.size(), 3u);
+    ASSERT_EQ(dlg.Set().skipped.size(), 1u);
+    EXPECT_NE(TotalTip().find("第 3 / 3 个录像"), std::string::npos) << TotalTip();
+    EXPECT_NE(TotalTip().find("2024-05-01 12:30:00 至 2024-05-01 12:30:0"), std::string::npos)
+        << TotalTip();
+    EXPECT_NE(TotalTip().find("跳过 1 个非录像文件: index.dat"), std::string::npos) << TotalTip();
+    ASSERT_TRUE(Dismiss("播放完毕"));
+
+    // Each file's pictures count up from 0: a hand-over is a step back to a small number.
+    const std::vector<ScreenNumbers::Seen> seen = screen.Pictures();
+    int handOvers = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].number >= seen[i - 1].number) continue;
+        ++handOvers;
+        const int64_t late = seen[i].ms - seen[i - 1].ms - kPictureMs;
+        std::printf("hand-over %d: picture %d -> %d, %lld ms after the last picture's %lld\n",
+                    handOvers, seen[i - 1].number, seen[i].number,
+                    static_cast<long long>(seen[i].ms - seen[i - 1].ms),
+                    static_cast<long long>(kPictureMs));
+        EXPECT_LE(seen[i].number, 1) << "the next recording starts at its first picture";
+        EXPECT_LE(late, kHandOverSlackMs);
+    }
+    EXPECT_EQ(handOvers, 2);
+}
+
+// Three recordings of 30 s at 12:00:00, 12:00:30 and 12:02:00: a gap from 12:01:00.
+class Timed : public PlaySet {
+protected:
+    void SetUp() override {
+        PlaySet::SetUp();
+        const fixtures::Recording* rec = ThirtySeconds();
+        ASSERT_TRUE(rec);
+        for (const char* name :
+             {"cam_20240501_120000.264", "cam_20240501_120030.264", "cam_20240501_120200.264"})
+            paths.push_back(Copy(*rec, dir.Path() / name));
+    }
+    TempDir dir;
+    std::vector<std::string> paths;
+};
+
+TEST_F(Timed, PageDownAndUpAndGoingToATime) {
+    Drop({paths[2], paths[0], paths[1]});  // several files: a set in the order of their times
+    ASSERT_TRUE(PlaysIndex(0));
+    EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, paths[0]);
+    EXPECT_NE(dlg.Title().find("cam_20240501_120000.264 2024-05-01 12:00:00"), std::string::npos)
+        << dlg.Title();
+
+    dlg.OnBnClickedFaster();  // the speed carries over to the next recording
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEDOWN);
+    ASSERT_TRUE(PlaysIndex(1));
+    EXPECT_EQ(dlg.m_pCorePlay->m_SpeedFlag, 2);
+    EXPECT_NE(TotalTip().find("第 2 / 3 个录像"), std::string::npos) << TotalTip();
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEUP);
+    ASSERT_TRUE(PlaysIndex(0));
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEUP);  // at the first: stays
+    win::PumpPending();
+    EXPECT_EQ(dlg.SetIndex(), 0u);
+
+    // Inside the second recording: there, at the key picture of 12:00:45.
+    dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 12, 0, 45));
+    ASSERT_TRUE(PlaysIndex(1));
+    EXPECT_TRUE(PumpUntil([&] { return dlg.m_sldPosition.Pos() >= 15; }));
+    EXPECT_TRUE(PumpUntil([&] { return TimeOfDayTip().starts_with("2024-05-01 12:00:4"); }))
+        << TimeOfDayTip();
+
+    // In the gap: the next recording's start, and a box that says so.
+    win::Post([this] { dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 12, 1, 30)); });
+    ASSERT_TRUE(Dismiss("这个时间没有录像，已转到下一个录像的开始 2024-05-01 12:02:00"));
+    ASSERT_TRUE(PlaysIndex(2));
+    EXPECT_LE(dlg.m_sldPosition.Pos(), 2);
+
+    // Outside the set: a box, and the recording plays on.
+    win::Post([this] { dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 13, 0, 0)); });
+    ASSERT_TRUE(
+        Dismiss("这个时间不在录像的时间范围内 (2024-05-01 12:00:00 至 2024-05-01 12:02:30)"));
+    EXPECT_TRUE(PlaysIndex(2));
+}
+
+TEST_F(Timed, ASingleFileKeepsItsEndAndPagesThroughItsFolder) {
+    const fixtures::Recording* shortOne = Numbered(1, false);
+    ASSERT_TRUE(shortOne);
+    const std::string first = Copy(*shortOne, dir.Path() / "cam_20240501_115900.264");
+    const std::string last = Copy(*shortOne, dir.Path() / "cam_20240501_120300.264");
+    Copy(*shortOne, dir.Path() / "deeper/cam_20240501_120400.264");  // not in its folder
+    Drop({paths[1]});
+    ASSERT_TRUE(Playing());
+    EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, paths[1]);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.SetComplete(); }));
+    EXPECT_EQ(dlg.Set().recordings.size(), 5u);
+    EXPECT_EQ(dlg.SetIndex(), 2u);
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEDOWN);
+    ASSERT_TRUE(PlaysIndex(3));
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEDOWN);
+    ASSERT_TRUE(PlaysIndex(4));
+    EXPECT_EQ(dlg.m_pCorePlay->m_strFileName, last);
+    // Opened by itself, a recording ends as ever, even with more after it.
+    Drop({first});
+    ASSERT_TRUE(PumpUntil([] { return win::LastOpenBoxText() == "播放完毕"; }));
+    ASSERT_TRUE(Dismiss("播放完毕"));
+}
+
+}  // namespace

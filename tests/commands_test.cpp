@@ -260,7 +260,7 @@ TEST_F(Commands, SeveralSnapshotPressesGiveOneSnapshot) {
     EXPECT_EQ(dlg.m_pCorePlay->m_bSnapshot, 0);
 }
 
-// Drops: the first file only, paths as the file system's bytes whatever their length or
+// Drops: one file opened as it is, paths as the file system's bytes whatever their length or
 // script, a path too long to take whole refused, a file that cannot be opened closing the
 // current one without a word; a folder, or several files, a set played from its earliest.
 TEST_F(Commands, DropsOpenFilesWholeAndFailSilently) {

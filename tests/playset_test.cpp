@@ -155,10 +155,29 @@ TEST_F(Timed, PageDownAndUpAndGoingToATime) {
     EXPECT_NE(dlg.Title().find("cam_20240501_120000.264 2024-05-01 12:00:00"), std::string::npos)
         << dlg.Title();
 
+    // The labels' tips on screen, as the pointer rests over them: the time of day of the
+    // picture, and where the recording is in the set.
+    for (win::Label* label : {&dlg.m_stcCurTime, &dlg.m_stcTotalTime}) {
+        const Rect r = label->WindowRect();
+        wintest::PushMotion(win::SdlWindowId(dlg), r.x + r.width / 2, r.y + r.height / 2);
+        ASSERT_TRUE(PumpUntil([&] { return !dlg.m_ToolTip.ShownLines().empty(); }));
+        const std::vector<std::string> lines = dlg.m_ToolTip.ShownLines();
+        std::string shown;
+        for (const std::string& line : lines) shown += line;
+        if (label == &dlg.m_stcCurTime) {
+            EXPECT_TRUE(shown.starts_with("2024-05-01 12:00:0")) << shown;
+        } else {
+            EXPECT_TRUE(shown.starts_with("第 1 / 3 个录像")) << shown;
+        }
+        wintest::PushMotion(win::SdlWindowId(dlg), 5, 200);  // away: the tip goes
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_ToolTip.ShownLines().empty(); }));
+    }
+
     dlg.OnBnClickedFaster();  // the speed carries over to the next recording
     wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEDOWN);
     ASSERT_TRUE(PlaysIndex(1));
     EXPECT_EQ(dlg.m_pCorePlay->m_SpeedFlag, 2);
+    dlg.OnBnClickedSlower();  // normal speed again: the last recording must not end early
     EXPECT_NE(TotalTip().find("第 2 / 3 个录像"), std::string::npos) << TotalTip();
     wintest::PushKey(win::SdlWindowId(dlg), SDLK_PAGEUP);
     ASSERT_TRUE(PlaysIndex(0));
@@ -173,17 +192,54 @@ TEST_F(Timed, PageDownAndUpAndGoingToATime) {
     EXPECT_TRUE(PumpUntil([&] { return TimeOfDayTip().starts_with("2024-05-01 12:00:4"); }))
         << TimeOfDayTip();
 
-    // In the gap: the next recording's start, and a box that says so.
-    win::Post([this] { dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 12, 1, 30)); });
-    ASSERT_TRUE(Dismiss("这个时间没有录像，已转到下一个录像的开始 2024-05-01 12:02:00"));
+    // In the gap: the next recording's start, and a note that says so.
+    const format::SetPlace gap = dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 12, 1, 30));
+    EXPECT_EQ(dlg.GoToTimeNote(gap),
+              "这个时间没有录像，已转到下一个录像的开始 2024-05-01 12:02:00");
     ASSERT_TRUE(PlaysIndex(2));
     EXPECT_LE(dlg.m_sldPosition.Pos(), 2);
 
-    // Outside the set: a box, and the recording plays on.
-    win::Post([this] { dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 13, 0, 0)); });
-    ASSERT_TRUE(
-        Dismiss("这个时间不在录像的时间范围内 (2024-05-01 12:00:00 至 2024-05-01 12:02:30)"));
+    // Outside the set: a note, and the recording plays on.
+    const format::SetPlace outside = dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 13, 0, 0));
+    EXPECT_EQ(dlg.GoToTimeNote(outside),
+              "这个时间不在录像的时间范围内 (2024-05-01 12:00:00 至 2024-05-01 12:02:30)");
+    EXPECT_EQ(dlg.GoToTimeNote(dlg.GoToTime(*format::CivilFromFields(2024, 4, 30, 9, 0, 0))),
+              dlg.GoToTimeNote(outside));
     EXPECT_TRUE(PlaysIndex(2));
+}
+
+// Ctrl+G asks for the time in a small box (typed as a person types); Escape asks nothing.
+TEST_F(Timed, CtrlGAsksForATimeAndGoesThere) {
+    Drop({dir.Path().string()});
+    ASSERT_TRUE(PlaysIndex(0));
+    std::atomic<bool> typed{false}, cancelled{false};
+    std::thread person([&] {
+        const auto answer = [](const std::string& keys, const char* text) {
+            const std::string id = xdo::WaitForWindowTitled("转到时间", getpid());
+            if (id.empty()) return false;
+            for (int i = 0; i < 5; ++i) {
+                // The box opens with the time on screen selected: typing replaces it.
+                if (xdo::Key(id, "ctrl+a") && (!text || xdo::Type(id, text)) &&
+                    xdo::Key(id, keys) && xdo::WaitUntilNoWindowTitled("转到时间", getpid(), 3000))
+                    return true;
+            }
+            return false;
+        };
+        typed = answer("Return", "12:00:40");
+        cancelled = answer("Escape", nullptr);
+    });
+    wintest::PushKeyWithCtrl(win::SdlWindowId(dlg), SDLK_g);
+    win::PumpPending();
+    PumpUntil([&] { return typed.load(); });
+    ASSERT_TRUE(PlaysIndex(1));
+    EXPECT_TRUE(PumpUntil([&] { return dlg.m_sldPosition.Pos() >= 10; }));
+    wintest::PushKeyWithCtrl(win::SdlWindowId(dlg), SDLK_g);
+    win::PumpPending();
+    PumpUntil([&] { return cancelled.load(); });
+    person.join();
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(dlg.SetIndex(), 1u);
 }
 
 TEST_F(Timed, ASingleFileKeepsItsEndAndPagesThroughItsFolder) {

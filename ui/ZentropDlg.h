@@ -131,7 +131,11 @@ public:
     void OnNextRecording();                            // PageDown
     void OnPreviousRecording();                        // PageUp
     void OnGoToTime();                                 // Ctrl+G, "转到时间…"
-    void GoToTime(int64_t civilMs);
+    // Goes to the recording that covers the time (at the key picture at or before it), or
+    // in a gap to the next one's start; where the time fell.
+    format::SetPlace GoToTime(int64_t civilMs);
+    // What the user is told of that place: empty inside a recording.
+    std::string GoToTimeNote(const format::SetPlace& place) const;
     const format::RecordingSet& Set() const { return m_set; }
     size_t SetIndex() const { return m_nSetIndex; }
     bool SetComplete() const { return m_bSetComplete; }

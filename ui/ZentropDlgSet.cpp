@@ -257,10 +257,11 @@ void CZentropDlg::OnGoToTime() {
         win::MessageBox("时间格式不对，请输入 hh:mm:ss 或 YYYY-MM-DD hh:mm:ss", "提示");
         return;
     }
-    GoToTime(*t);
+    const std::string note = GoToTimeNote(GoToTime(*t));
+    if (!note.empty()) win::MessageBox(note, "提示");
 }
 
-void CZentropDlg::GoToTime(int64_t t) {
+format::SetPlace CZentropDlg::GoToTime(int64_t t) {
     const format::SetPlace place = m_set.Locate(t);
     switch (place.kind) {
         case format::SetPlace::Kind::Inside:
@@ -274,16 +275,25 @@ void CZentropDlg::GoToTime(int64_t t) {
             break;
         case format::SetPlace::Kind::Gap:
             PlayInSet(place.index);
-            win::MessageBox("这个时间没有录像，已转到下一个录像的开始 " +
-                                format::CivilText(m_set.recordings[place.index].startMs),
-                            "提示");
             break;
         default:
-            win::MessageBox("这个时间不在录像的时间范围内 (" +
-                                format::CivilText(m_set.recordings.front().startMs) + " 至 " +
-                                format::CivilText(m_set.recordings.back().EndMs()) + ")",
-                            "提示");
             break;
+    }
+    return place;
+}
+
+std::string CZentropDlg::GoToTimeNote(const format::SetPlace& place) const {
+    switch (place.kind) {
+        case format::SetPlace::Kind::Inside:
+            return {};
+        case format::SetPlace::Kind::Gap:
+            return "这个时间没有录像，已转到下一个录像的开始 " +
+                   format::CivilText(m_set.recordings[place.index].startMs);
+        default:
+            if (m_set.recordings.empty()) return "没有可以转到的录像";
+            return "这个时间不在录像的时间范围内 (" +
+                   format::CivilText(m_set.recordings.front().startMs) + " 至 " +
+                   format::CivilText(m_set.recordings.back().EndMs()) + ")";
     }
 }
 

@@ -197,13 +197,13 @@ std::string ChooserStartFolder(const std::string& lastFile) {
 
 std::string ChooseFileToOpen(Window* owner, const std::string& filterName,
                              const std::string& pattern, const std::string& startFolder) {
-    return RunChooser(owner, GTK_FILE_CHOOSER_ACTION_OPEN, kTitle, startFolder,
-                      [&](GtkFileChooser* files) {
-        GtkFileFilter* const filter = gtk_file_filter_new();  // floating: the chooser sinks it
-        gtk_file_filter_set_name(filter, filterName.c_str());
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
-        gtk_file_chooser_add_filter(files, filter);
-    });
+    return RunChooser(
+        owner, GTK_FILE_CHOOSER_ACTION_OPEN, kTitle, startFolder, [&](GtkFileChooser* files) {
+            GtkFileFilter* const filter = gtk_file_filter_new();  // floating: the chooser sinks it
+            gtk_file_filter_set_name(filter, filterName.c_str());
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(files, filter);
+        });
 }
 
 std::string ChooseFolderToOpen(Window* owner, const std::string& title,

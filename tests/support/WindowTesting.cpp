@@ -51,6 +51,16 @@ void PushKey(uint32_t sdlWindowId, int key) {
     SDL_PushEvent(&e);
 }
 
+void PushKeyWithCtrl(uint32_t sdlWindowId, int key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = sdlWindowId;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = KMOD_LCTRL;
+    SDL_PushEvent(&e);
+}
+
 void PushKeyUp(uint32_t sdlWindowId, int key) {
     SDL_Event e{};
     e.type = SDL_KEYUP;

@@ -18,6 +18,7 @@ void PushMotion(uint32_t sdlWindowId, int x, int y);
 void PushKey(uint32_t sdlWindowId, int key);
 // A key let go, and a press that is the keyboard's auto-repeat of a held key.
 void PushKeyUp(uint32_t sdlWindowId, int key);
+void PushKeyWithCtrl(uint32_t sdlWindowId, int key);  // a press with the left Ctrl held
 void PushKeyRepeat(uint32_t sdlWindowId, int key);
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
 // The window manager's request to close the window.

@@ -42,42 +42,35 @@ void PushMotion(uint32_t sdlWindowId, int x, int y) {
     SDL_PushEvent(&e);
 }
 
-void PushKey(uint32_t sdlWindowId, int key) {
+namespace {
+
+void PushKeyEvent(uint32_t sdlWindowId, int key, bool down, bool repeat, uint16_t mod) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = sdlWindowId;
-    e.key.state = SDL_PRESSED;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat ? 1 : 0;
     e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
     SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+void PushKey(uint32_t sdlWindowId, int key) {
+    PushKeyEvent(sdlWindowId, key, true, false, KMOD_NONE);
 }
 
 void PushKeyWithCtrl(uint32_t sdlWindowId, int key) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = sdlWindowId;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = key;
-    e.key.keysym.mod = KMOD_LCTRL;
-    SDL_PushEvent(&e);
+    PushKeyEvent(sdlWindowId, key, true, false, KMOD_LCTRL);
 }
 
 void PushKeyUp(uint32_t sdlWindowId, int key) {
-    SDL_Event e{};
-    e.type = SDL_KEYUP;
-    e.key.windowID = sdlWindowId;
-    e.key.state = SDL_RELEASED;
-    e.key.keysym.sym = key;
-    SDL_PushEvent(&e);
+    PushKeyEvent(sdlWindowId, key, false, false, KMOD_NONE);
 }
 
 void PushKeyRepeat(uint32_t sdlWindowId, int key) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = sdlWindowId;
-    e.key.state = SDL_PRESSED;
-    e.key.repeat = 1;
-    e.key.keysym.sym = key;
-    SDL_PushEvent(&e);
+    PushKeyEvent(sdlWindowId, key, true, true, KMOD_NONE);
 }
 
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -10,7 +11,7 @@
 namespace storm {
 namespace {
 
-constexpr const char* kMainTitle = "mavlin视频播放器";
+constexpr std::string_view kMainTitle = "mavlin视频播放器";
 constexpr int kCheckEveryMs = 5000;
 constexpr int kRepaintLimitMs = 1000;
 constexpr int kExitLimitMs = 3000;
@@ -22,6 +23,11 @@ constexpr int kUsableHeight = 160;
 // Between two actions: a person's quickest succession, at random, so that actions land in
 // every phase of what the last one started.
 constexpr int kLongestGapMs = 60;
+
+// The main window's title: the player's name, then the recording's when one is open.
+bool IsMain(const ManagedWindow& w) {
+    return w.title.rfind(kMainTitle, 0) == 0;
+}
 
 // Numbers in [0, 1) from the generator's bits, the same on every machine and library.
 double Unit(std::mt19937_64& random) {
@@ -39,7 +45,7 @@ void Storm::Sleep(int ms) {
 
 std::optional<ManagedWindow> Storm::Main() {
     for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
-        if (w.title == kMainTitle) {
+        if (IsMain(w)) {
             m_lastMain = w;
             return w;
         }
@@ -50,7 +56,7 @@ std::optional<ManagedWindow> Storm::Main() {
 // The canvas in full screen: a window of the player's over the whole screen.
 bool Storm::IsFullScreenCanvas(const ManagedWindow& w) const {
     const desktop::Point screen = m_x.ScreenSize();
-    return w.title != kMainTitle &&
+    return !IsMain(w) &&
            (w.fullscreen || (w.client.width >= screen.x && w.client.height >= screen.y));
 }
 
@@ -64,7 +70,7 @@ std::optional<ManagedWindow> Storm::FullScreenCanvas() {
 std::vector<ManagedWindow> Storm::Boxes() {
     std::vector<ManagedWindow> boxes = m_x.WindowsOf(m_player.Pid());
     std::erase_if(boxes, [&](const ManagedWindow& w) {
-        return w.title == kMainTitle || IsFullScreenCanvas(w) || w.hidden;
+        return IsMain(w) || IsFullScreenCanvas(w) || w.hidden;
     });
     CountBoxes(boxes);
     return boxes;
@@ -147,7 +153,7 @@ bool Storm::BringBack(const ManagedWindow& main) {
         // A box minimised with the window: called up and taken down as well.
         for (int tries = 0; tries < 5 && !desktop::WaitUntil(shown, 2000); ++tries) {
             for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
-                if (w.title == kMainTitle || !w.hidden) continue;
+                if (IsMain(w) || !w.hidden) continue;
                 Note("call up the minimised box \"" + w.title + "\"");
                 Activate(w.id);
                 Sleep(300);

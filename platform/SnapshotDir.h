@@ -25,7 +25,7 @@ bool FillSnapshotDir();
 }  // namespace platform
 
 // The base of the snapshot day folders, ending with '/', zero-terminated; all zero until
-// FillSnapshotDir, and then the snapshot writer uses g_szAppDir.
+// FillSnapshotDir (while it is, the snapshot writer uses g_szAppDir).
 // Thread rules: written once on the user-interface thread at start-up, before any engine
 // thread exists; read afterwards by any thread without a lock.
 extern char g_szSnapshotDir[platform::kMaxPath];

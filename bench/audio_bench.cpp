@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of the sound path:
 // - AAC decoding as the sound path does it (FAAD2, each frame copied into a slot and
 //   decoded into its PCM area) against `ffmpeg -i <same adts> -f null -` in the same run;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A card's worth of recordings in one run, side by side: zentrop-export of N recordings
 # (default 200 of about 10 MB, 2 GB in all, in day folders, -r) with -j 1 and -j 4 on
 # four cores, against `cp -r` of the same files; --merge of each day's recordings

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # bench/compare's plot: the picture intervals of a long 1x playback of 720p25 (ours; ffplay's
 # presented pictures cannot be seen from outside, so only the nominal 40 ms is drawn for
 # it) and the CPU of each second, ours against ffplay playing the same stream after it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes bench/compare's table from the data its programs left in one directory, and with
 --readme puts the table and the plot into README.md between the performance markers.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by the benchmark scripts: starts a virtual X display when there is none (or,
 # with BENCH_DISPLAY=:N, always one of its own at :N) and stops it when the script ends.
 bench_xvfb_pid=""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed and memory of zentrop-export against its references, in one run on one machine:
 // - `cp` of the same recording (target: the export within 1.5 times its time);
 // - `ffmpeg -c copy` of the same H.264 Annex-B and AAC ADTS streams into the same MP4

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Export, repair and check speed (bench/export_bench.cpp) against cp of the same recording
 # and ffmpeg -c copy of the same streams, in one run. Needs the tools built in the same
 # tree; writes a few GB under the temporary directory while it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading speed of the recording format, against the targets:
 // - all records of a 200 MB recording through ReadPacket: at least 0.7 of the throughput
 //   of a plain sequential read (fread in 1 MiB blocks) of the same file, page cache warm;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of looking closely, on a 1080p25 recording with a key picture every 2 s, drawn into
 // a 1280x720 rectangle of a headless canvas through the real engine (reader thread, timer):
 // - steps: the time from the request (what a key press makes) to the new picture drawn,

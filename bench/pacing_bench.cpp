@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pace of playback at every speed step in the real main window: a recording dropped on the
 // dialog plays through the real engine, timer, clock and canvas under X, and for each speed
 // 1..5 this measures over a window of wall-clock time

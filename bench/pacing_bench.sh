@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the pacing benchmark (bench/pacing_bench.cpp) on two cores (taskset -c 0,1) and then
 # on all of them. Starts a virtual X display when there is none.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of real playback in the real main window, side by side with ffplay in the same
 // run. Each round plays the same streams in the same picture size, ours (a recording
 // dropped on the dialog, real engine, timer, canvas and renderer) and then ffplay, and

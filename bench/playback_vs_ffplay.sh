@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the playback benchmark (bench/playback_bench.cpp) with SDL's default renderer and
 # then fully in software, ffplay beside it in each; then the five-times step on two cores.
 # Starts a virtual X display when there is none.

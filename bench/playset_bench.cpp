@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hand-over between the recordings of a set, in the real main window, against the targets:
 // - every hand-over shows the next recording's first picture within 40 ms of where its
 //   timestamp puts it (one picture interval after the last picture of the one before),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scanning a camera's card, against the targets:
 // - 10,000 recordings listed and ordered by ScanRecordings in at most 1 s, page cache warm;
 // - at most 0.1 ms per file beyond the directory walk (the reference: the same tree walked

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The picture over the position slider while 1080p25 plays at 1x in the real main window:
 # pacing_bench's pace of the same recording without and then with the pointer moving over
 # the slider every 100 ms, back and forth over the seconds, in one run; and how long each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lip sync measured black-box in the real main window (tests/support/LipSync.h): the
 // player's offset (beep - flash - the recording's own offset; positive: the sound is late)
 // of the first beep, at the start, over the whole play, over its last 10 s, after a pause

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the lip-sync benchmark (bench/sync_bench.cpp) at 8 and 16 kHz. Starts a virtual X
 # display when there is none; the sound goes to SDL's disk driver (set by the program).
 #

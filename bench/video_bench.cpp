@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of the video path:
 // - unpaced decode + convert + stretch of a 1920x1080 H.264 recording into a 1280x720
 //   rectangle, without (/0) and with (/1) the copy to the window surface, against

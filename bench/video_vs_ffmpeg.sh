@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the video benchmarks (bench/video_bench.cpp) with the reference tools beside them:
 # ffmpeg for the unpaced decode, ffplay in a 1280x720 window for the CPU of real-time
 # playback. Starts a virtual X display for ffplay when there is none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound path: AAC frames from the audio ring, decoded with FAAD2 inside their slots and
 // played through two wave buffers that take turns on the default sound device.
 //

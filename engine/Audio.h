@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Steps of the sound path (engine/Audio.cpp), for its tests and benchmarks. Each runs on
 // the thread that consumes the ring at the time (see CorePlay.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Converts decoded pictures at their own size in horizontal bands, one band per worker of a
 // platform::BandWorkers, so that the conversion of a large picture takes a fraction of a

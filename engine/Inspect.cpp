@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Looking closely at a paused recording: a picture forward or back, the first and the last
 // picture, the first picture at or after a time, and drawing the picture on screen again.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A PlayerWindow that shows nothing: for running the engine headless (fuzzing, benchmarks).
 // Boxes return at once; the canvas is the one given, or none.

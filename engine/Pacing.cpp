@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The playback clock and the reader thread: TimerProc releases each picture at its due
 // time, PlayThread reads the records, keeps the position display, feeds the audio ring and
 // shows each picture once it is released.

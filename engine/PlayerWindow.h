@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the engine uses of the player window: the position slider, the two time labels,
 // the skip buttons, the canvas and message boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ten-second jumps of the transport buttons: all their work is on the slider, the
 // position label and Jump.
 

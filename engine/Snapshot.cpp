@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshot to BMP: the picture just drawn, at the recording's own size, written as a top-down
 // 24-bit BMP into the day's folder under the snapshot base (platform/SnapshotDir.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The snapshot writer's parts: day-folder and file names, folder creation, the BMP file
 // and the snapshot picture. CorePlay::TakeSnapshot (engine/Snapshot.cpp) puts them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Keeping the pictures with the sound: which recorded time the device is playing, and the
 // rule by which a picture's due time follows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One picture of a recording decoded on its own, away from playback: a key picture's
 // access unit through an H.264 decoder of its own, scaled with a Lanczos filter to fit a

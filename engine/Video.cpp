@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video path: H.264 decoder and BGR24 converter set up once per playback, then each
 // video record decoded, converted and drawn through the canvas's two surfaces.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Telling key pictures from the others in an H.264 payload (Annex-B, a start code before
 // each NAL unit): the player's decoder and the tools both start only at these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The ".264" recording: file header, tagged records, I-frame index and tail.
 // All numbers on disk are 32-bit little-endian; fields are decoded from bytes, never by

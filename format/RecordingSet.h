@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A set of recordings: the ".264" files found in files and folders, each with its start
 // time and duration, ordered by start time. Used by the player (a camera's folder played

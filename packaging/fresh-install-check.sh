@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package on a fresh Debian 12, as a user meets it: a minimal bookworm root is
 # made from Debian's mirror, the package built from BUILD_DIR is installed into it with
 # `apt install ./zentrop_*.deb` (its dependencies from the mirror), and then:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The application directory: the directory of the running executable, the base of the
 // snapshot folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A few threads that share one job at a time: the job is split into bands, the calling
 // thread runs band 0 and one worker each of the others, and Run returns once every band is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Description of a device-independent bitmap (the 40-byte information header and one
 // colour entry), as drawing and the BMP writer use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Thread message queues: messages posted to a thread id, taken by that thread with a wait.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where snapshots go: beside a program that runs from its own folder (the build tree, an
 // unpacked copy with res/ beside it), else in the user's pictures folder. An installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The periodic multimedia timer: a callback every period on the timer's own thread.
 //

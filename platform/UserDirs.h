@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The user's own folders as the desktop names them: the XDG user-dirs configuration
 // ($XDG_CONFIG_HOME/user-dirs.dirs, read as xdg-user-dir reads it). Any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The programs' --version: one text for the player and every tool, with the project's
 // version and licence.

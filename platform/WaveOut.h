@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Wave output on the default sound device: 16-bit PCM buffers queued by the caller and
 // played in order, with notices to a thread's message queue.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages of a list (default: packages.txt beside this script) that
 # are not installed yet. One package per line; # starts a comment.
 #

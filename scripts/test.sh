@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds the player twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang) and the threaded tests once more with
 # ThreadSanitizer, starts a virtual X display with a window manager and runs every test.

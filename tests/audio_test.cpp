@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound path: AAC frames from the ring, decoded and played through the wave output.
 // What was played is captured with SDL's disk driver and measured: the tone's pitch, the
 // length, the silence at speeds above 1, and a clean stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // While the sound plays, the sound path allocates nothing: operator new is counted on every
 // thread of the process (the wave thread, the device's thread, the feeding test thread)
 // over a stretch of steady playback. (SDL's and FAAD2's own C allocations are not seen.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Work in bands on several threads: converting gives the very bytes one converter gives for
 // the whole picture (at widths that do and do not fill the converter's blocks), and so does
 // stretching.

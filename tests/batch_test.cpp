@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools on many recordings at once, as a user runs them on a camera's card: export,
 // check and repair of a folder tree with good, cut-off and junk files mixed (counts, exit
 // status, paths kept, nothing overwritten, Ctrl-C), and merges of a day's recordings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window and the video canvas in a real window under the X display: layout of the
 // 16:9 picture area, the presenter's pictures on screen (also drawn in place into the
 // window's lent pixels), the full-screen toggle, the surface failure, and a dropped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the recordings chooser opens: the folder of the recording opened last, else the
 // user's videos folder as the XDG user-dirs file names it, else home. No display needed.
 

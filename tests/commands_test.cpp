@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main dialog's transport commands in a real window under the X display, on real
 // recordings: the ten-second jumps and their clamps, the slider seek and the position
 // text, the speed steps with their tips and log lines, pause and continue across an open,

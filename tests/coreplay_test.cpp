@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine object's control operations, driven with a recording fake window.
 
 #include "engine/CorePlay.h"

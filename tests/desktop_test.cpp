@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Top-level windows of the window layer on a desktop with a window manager, driven as a
 // person would: the real pointer drags a window by its caption, the window manager
 // maximises and restores it, keys typed on the keyboard reach it, Alt+F4 closes it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-export, run as a user would on encoder-made recordings; its outputs checked with
 // ffprobe and decoded with ffmpeg.
 

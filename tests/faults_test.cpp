@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults from outside while the main dialog plays: the recording deleted, cut short or
 // overwritten under the player, no sound device or the device going away, a box up when
 // the window is closed, and the display going away under the player program. Each ends in

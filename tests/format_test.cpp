@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading recordings through the engine's Ready_ReadFile, ReadPacket and Jump: the header,
 // the duration from the tail, the record sequence and its ends, the index search, and a
 // whole encoder-made recording read and decoded to its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz targets' seeds and every input that once broke one, read, repaired and decoded
 // the same way as in the fuzz runs, in both build trees: each must pass without a fault.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Looking closely at a paused recording: steps forward and back, first and last picture,
 // exact seeks, continuing from a stepped picture, the cache's bound. The recordings show
 // their picture number as a bar code, and each picture on the canvas is checked against

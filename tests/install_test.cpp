@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Installing the player: cmake --install into a staging root gives the programs, the skin,
 // the icons, a valid desktop entry and the recordings' MIME type in the usual places; the
 // installed player finds its resources and looks as it does in the build tree; the Debian

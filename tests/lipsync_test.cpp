@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sound and picture together, measured black-box in the real main window under X: a
 // recording whose first picture of every second is white and whose sound beeps at the start
 // of every second plays through SDL's disk sound driver; the flash is timed as the window

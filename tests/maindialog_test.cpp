@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's main window on a desktop with a window manager, used as a person would: its
 // layout at several sizes, dragging it by its background, the window buttons and the
 // double-click on the title band, Enter and Escape, Space on a button, the About box,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Thread message queues: posting by id, waiting, quit, and the queue's life.
 
 #include "platform/MessageQueue.h"

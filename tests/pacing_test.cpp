@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The playback clock and the reader thread: release times against the timestamps (speed
 // steps, cap, repeated and decreasing timestamps, pause), the position display, the audio
 // ring and the end of the recording. The engine runs on a controllable clock with a

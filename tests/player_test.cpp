@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player as a person uses it, under the X display with a window manager: GTK's file
 // chooser driven with xdotool inside a real main dialog, then the player program itself,
 // its pictures read back from the screen. These tests type into the desktop, so they run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A folder of recordings played as one in the real main window: continuous play without
 // the end's box and with the next picture on time, next and previous recording, going to
 // a time of day (inside, in a gap, outside), drops of folders and of several files, a

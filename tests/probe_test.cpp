@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-probe, run as a user would: golden output on a writer-made recording and on a
 // hand-made malformed one, and the exit status on files it cannot read.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sets of recordings: start times read from names (a table of the camera layouts), the
 // fall-back to the modification time, walking folders (depth, loops of links, junk files,
 // non-recursive), the order, the early reports of an incremental scan, and where a time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-probe --repair on recordings cut short at many points: the copy reads with the
 // player's reader, keeps the whole records byte for byte, seeks with the player's Jump,
 // and its index and duration agree with the uncut file up to the cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The skin bitmaps and icons as the player finds them beside itself: each loads with its
 // size and depth, and shows what a missing or wrong skin would lose (the band blue behind
 // white glyphs, blue transport glyphs inside the columns that show, a larger pressed glyph,

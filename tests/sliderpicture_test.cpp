@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The picture over the position slider, with the real pointer (xdotool) over the player's
 // window under the X display: it appears over the slider with the key picture of the
 // second under the pointer (read back from the picture's frame code), follows the pointer,

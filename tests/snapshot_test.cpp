@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshot writer: BMP files parsed back, day-folder names, folder creation and its
 // failure, the snapshot picture's conversion and row padding.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where snapshots go: beside a program that runs from its own folder, else the user's
 // pictures folder as the XDG user-dirs configuration names it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Soak: the main dialog opens, plays, snapshots, speeds up, seeks, pauses, continues and
 // closes one recording after another in one process. In the sanitizer tree it does so 200
 // times and LeakSanitizer checks at exit that nothing was lost; in every tree the resident

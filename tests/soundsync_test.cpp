@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Following the sound: the correction rule on a controllable clock (a device slower or
 // faster than the system clock, offsets a pause or a jump leaves), and the timeline that
 // names the recorded time of a device frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Off-screen and window surfaces: nearest-pixel stretch, copy, dirty rectangle, the lent
 // screen, shared rect.
 

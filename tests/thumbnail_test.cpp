@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-thumbnail run as a file manager runs it (through the Exec line of the installed
 // .thumbnailer file), its PNG compared with FFmpeg's decoding of the same picture scaled
 // with the same filter, and the recordings it must refuse without writing anything.

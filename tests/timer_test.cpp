@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The periodic timer: ticks on its own thread, kill waits for a running callback, kill
 // from inside the callback, manual ticking for tests.
 

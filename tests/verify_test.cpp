@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-probe --verify: sound recordings pass; each planted fault is found, counted and
 // named at its place.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video path on recordings made with FFmpeg's encoder: the pictures the engine draws
 // into the off-screen surface against FFmpeg's own decoding, the stretch to the picture
 // rectangle, widths that are not a multiple of 4, jumps, the decoder set-up's failures,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display path (decode, convert, stretch, copy) makes no allocation of its own per
 // picture: operator new is counted on the presenting thread while pictures are shown.
 // (FFmpeg's own buffers come from its allocator and pools, which this does not see.)

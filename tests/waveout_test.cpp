@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wave-output device: notices, the buffer life cycle, refused formats, and what reaches
 // the sound driver (captured through SDL's disk driver).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The widgets of the window layer under a real X display: bitmap buttons, the tool tip,
 // the slider's position tip, the popup menu and the window icon.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window layer under a real X display: painting in z-order, mouse, key and drop
 // routing, parent changes, posts from other threads, and message boxes from the
 // user-interface thread and from workers.

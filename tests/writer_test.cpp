@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording writer and the test fixtures made with it.
 
 #include <gtest/gtest.h>

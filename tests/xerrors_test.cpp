@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // X errors about the player's own windows: a box window on its way out is never the target
 // of the loop's wake-up from another thread, and an error about a window the player has
 // destroyed is logged and ignored, while every other error still reaches the handler that

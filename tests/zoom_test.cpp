@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The digital zoom's geometry: the part of the picture shown for each zoom and pan.
 
 #include <gtest/gtest.h>

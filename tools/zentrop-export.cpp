@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-export: remuxes a ".264" recording into an MP4 or Matroska file.
 
 #include <unistd.h>

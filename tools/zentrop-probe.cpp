@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-probe: shows what the player reads in a ".264" recording.
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-thumbnail: the picture a file manager shows for a ".264" recording.
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-write: builds a ".264" recording from an H.264 Annex-B stream and an optional
 // AAC ADTS stream.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The About box: the application icon, the name and version, a notice line and 确定.
 // Shown modally from the main window's system menu. User-interface thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The video canvas: the child window in which the pictures appear. It owns the two
 // surfaces the engine's presenter draws through (a screen-sized off-screen surface and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The digital zoom of the canvas: which part of the picture fills the picture rectangle.
 // From 1x to 16x by steps of the square root of two, about a point of the rectangle (the

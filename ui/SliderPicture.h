@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The picture over the position slider: while the pointer rests on the slider or drags
 // its thumb, a small picture of the key picture at that second and the second as

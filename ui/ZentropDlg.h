@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The player's main window: a borderless skinned window with its own blue title band and
 // window buttons (minimise, maximise, restore, close), dragged by any free point of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main dialog's transport commands: open, drop, play, pause, continue, the ten-second
 // jumps, the slider seek, speed, snapshot and close. User-interface thread, except
 // RedrawControl and RedrawCurTime, which the engine's workers call too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard: one table of keys and the commands they run, the same member functions the
 // buttons and menus call. The table acts at the window level, in the main window and in
 // full screen, whichever control has the focus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main dialog's set of recordings: a folder, several files or a card played as one.
 // The scan runs on a thread of its own and hands each recording to the user-interface
 // thread as soon as its place is certain; the first one plays at once. At the end of a

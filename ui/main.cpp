@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's entry: the application object does everything. Of the arguments only --help
 // and --version are answered (for the manual page and the user at a terminal); the
 // player opens no file from its command line.

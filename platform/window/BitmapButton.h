@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A push button that draws one of three images: up, down (pressed) and focus. Without
 // its images it draws as a plain framed button with its text, so a missing resource never

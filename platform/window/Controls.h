@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Simple controls drawn by the window layer: a text label, a push button and a
 // horizontal slider.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Dialogs: a window with a set-up step, run modally as a top-level window or created
 // modeless as a child. User-interface thread only.

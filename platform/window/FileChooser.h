@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The desktop's file-open and folder choosers (GTK 3's native chooser: the desktop portal
 // where there is one, GTK's own dialog otherwise), and a small box asking for one line of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A picture loaded from a BMP file, drawn with Painter::DrawImage. Each renderer that
 // draws it keeps a texture of its own (Host::images), released with that renderer.

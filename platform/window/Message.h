@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a dialog's PreTranslateMessage sees before the event reaches its target window:
 // mouse moves, left-button presses and releases, and key presses, for the dialog itself

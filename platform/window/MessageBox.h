@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Message boxes drawn by the window layer: a caption band, the text and an OK button.
 //

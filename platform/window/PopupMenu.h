@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A popup menu of text items and separators, shown at a screen point until an item is
 // chosen or the menu is dismissed (Escape, a click elsewhere). Used for the window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The player's resource files (skin bitmaps, icon): looked up beside the executable, in
 // its "res" folder, and in the install location "../share/zentrop/" from it.

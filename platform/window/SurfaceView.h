@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Shows a window surface (platform/Surface.h) in a window. With SDL's software renderer
 // the surface's pixels go straight into the window's pixels (no texture): where the window

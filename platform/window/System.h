@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Internals of the window layer shared by its sources: top-level hosts, the registry of
 // windows, modality, text rendering. User-interface thread only unless said otherwise.

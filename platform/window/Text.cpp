@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text: the CJK font found through fontconfig (else any font it offers), opened with SDL2_ttf at
 // each pixel size asked for, and the rendered texts of each renderer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tasks run on the user-interface thread after a delay, kept in due order.
 
 #include <algorithm>

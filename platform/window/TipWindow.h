@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Internals shared by the tool tip and the slider: the small tip window, and where a
 // window near a point may go on the screen. User-interface thread only.

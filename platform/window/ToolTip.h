@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A tool-tip control: texts for tool windows, shown in a small popup near the pointer
 // after it rests over a tool. It learns of the mouse only through RelayEvent (the

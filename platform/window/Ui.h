@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The user-interface thread's event loop: SDL events, tasks posted from other threads,
 // paint passes. On X11 the loop waits on the X connection and on a wake-up descriptor that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Windows of the player on SDL2: a top-level window is an SDL window with its own
 // renderer; child windows are rectangles inside it, painted by the layer in z-order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window manager's side of the player's windows on X11: its keyboard move and resize,
 // and the transient and modal hints of boxes. SDL gives the X display and window.
 

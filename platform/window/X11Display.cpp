@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the X display offers: whether a GL renderer could reach graphics hardware at all,
 // and the loop's wait on the X connection.
 

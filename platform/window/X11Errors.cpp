@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // X errors about the player's own windows. Xlib reports an error of any thread's request
 // through one handler for the whole process, and its default handler ends the process: a
 // request that reaches the X server after the window it names is gone (another thread's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Showing an overlay without moving the keyboard focus. Without a window manager SDL gives
 // the X focus to every window it shows; the focus goes back to where it was.
 

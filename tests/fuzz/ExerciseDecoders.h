@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Plays one file's payloads through the decoders, without a window or a sound device: the
 // pictures through the engine's own video steps (H264_Init, DecodeFrame and the

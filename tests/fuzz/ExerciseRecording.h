@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Drives the player's reading code over one file as playback and the transport commands
 // would: Ready_ReadFile, then ReadPacket to the end of the records with jumps in between,

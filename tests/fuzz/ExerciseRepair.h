@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Drives the tools over one file: the check on the input, a forced repair into out, and
 // the check and the player's index search on the copy (a repaired copy must carry an

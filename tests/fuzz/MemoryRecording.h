@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The fuzz input as a file: an in-memory file that the reader opens by name like any
 // recording. One per fuzz target, made in LLVMFuzzerInitialize.

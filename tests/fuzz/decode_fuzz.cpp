@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as a recording whose payloads are played through the
 // decoders (the engine's video steps, then libavcodec and FAAD2 as the checker runs them).
 // Any crash, sanitizer report or leak is a fault; inputs that found one go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as a recording, read by the player's reading code
 // (Ready_ReadFile, ReadPacket, Jump) and by the inspector. Any crash, sanitizer report or
 // leak is a fault; inputs that found one go to tests/fuzz/regressions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes as a cut-off or damaged recording, repaired, checked
 // and exported (zentrop-probe --repair and --verify, zentrop-export). Any crash,
 // sanitizer report, leak, a repaired copy without a readable index and tail, or a failed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The storm's table of a person's actions and how often each comes. Each action takes its
 // random numbers from the Draw and looks at the player's windows only to find where to
 // act, so the stream stays the seed's. To add an action, add a row; to add a key the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The player under the storm: its own process on the storm's display, its console output
 // (stdout and stderr, where the diagnostic lines and any sanitizer report go) in a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A random but reproducible storm of a person's actions on the real player: one seed gives
 // one stream of actions, drawn from a weighted table (Actions.cpp) whatever state the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the storm drops on the player: good recordings made with FFmpeg's encoders, a
 // folder of them, cut-off, damaged and hostile copies made on the spot as the fuzz corpus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-storm: a random but reproducible storm of a person's actions on the real player,
 // on an X display of its own with a window manager. See tests/storm/README.md.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The storm's own connection to the X display: the pointer through XTEST (as a mouse moves
 // and clicks), files dropped through the XDND protocol (as a file manager drops them), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Helpers for tests of real windows on the X display under a window manager, as a person
 // would use them: windows found by name or process, the real pointer and keyboard driven

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The main dialog in a real window under the X display, with the helpers its command
 // tests share: recordings of known length, bounded waits on the loop, message boxes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Drives a real CorePlay with a controllable clock and hand-ticked timer, drawing into a
 // headless canvas.

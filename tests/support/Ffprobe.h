@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What ffprobe says of an exported file: a stream's or the format's fields, the times of
 // the key pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Recordings made at test time from FFmpeg's encoders, and FFmpeg's own decoding of the
 // same streams for comparison.

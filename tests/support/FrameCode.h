@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reading back the number a frame-coded fixture picture carries (RecordingOptions::
 // frameCode) from an image of it on the screen, at any size.

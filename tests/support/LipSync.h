@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Lip sync measured black-box in the real main window: a recording whose first picture of
 // every second is white and whose sound beeps (1 kHz, 100 ms) at the start of every second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Captures the engine's diagnostic lines for the life of the object.
 

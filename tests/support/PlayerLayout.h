@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where the main window's controls lie on screen, from the geometry of its client area, as
 // its layout places them: for tests and the storm that drive the player from outside.

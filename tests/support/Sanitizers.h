@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether this test program is built with AddressSanitizer: there decoding and teardown
 // run several times slower, and tests that bound time or play long recordings scale down.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A sound device that can be pulled out: a named pipe that SDL's disk driver plays into
 // (SDL_DISKAUDIOFILE set to Path()), read on a thread of its own. HangUp closes the reading

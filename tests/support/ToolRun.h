@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Running the command-line tools of tools/ as a user would, and golden outputs.
 //

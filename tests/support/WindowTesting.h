@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Helpers for tests of real windows under the X display: SDL input events fed to a
 // window, and screenshots of the whole screen.

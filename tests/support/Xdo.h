@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Input and window look-up on the X display as a person's: xdotool for keys and the
 // pointer, xprop for window titles. Any thread; every call is bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Running one tool's work on many recordings at once: a fixed number of worker threads
 // take the items in order, each item's output is checked before it is made (an existing

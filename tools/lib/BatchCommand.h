@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The batch form of the tools' command lines: several files and folders (-r walks
 // sub-folders), outputs into -o DIR keeping the relative paths, -j N at once, one

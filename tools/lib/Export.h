@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Export of a ".264" recording to MP4 or Matroska: a remux through libavformat, never a
 // re-encode. The H.264 access units go in as they are (the muxer converts Annex-B to its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The little JSON the tools print: a string in quotes with the escapes JSON requires.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Which records a decoder can start at, found from the recording itself: the index the
 // tail leads to, and the H.264 payloads (IDR access units).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Which recordings of a set go into which merged output: consecutive recordings in
 // start-time order share one file while their picture size and sound agree (and, per day,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A file written under a temporary name beside its final one and renamed into place at
 // the end, so that the final name never holds a half-written file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Inspection of a ".264" recording with the player's own reading code: header, tail and
 // duration, the record sequence as the player reads it, the index, and what a jump picks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The repair and check modes of zentrop-probe: argument parsing, the report as text or
 // JSON, and the exit status. argv is the whole command line, the mode's option included.

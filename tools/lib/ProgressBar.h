@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The tools' progress bar on a terminal: a bar, then what the caller says (percent, files,
 // rate, time left), redrawn in place on stderr at most every 100 ms. Lines printed while

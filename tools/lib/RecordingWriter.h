@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Writing ".264" recordings: the streaming writer (header, records, I-frame index, tail)
 // and the conversion of an H.264 Annex-B stream plus an optional AAC ADTS stream into one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Repair of a recording the camera never finished (power cut, full card): no tail, no
 // index, a record cut in the middle, a damaged tail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The thumbnail of a recording for file managers: the first key picture at or after a
 // tenth of the duration (the first key picture when there is none), scaled to fit a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The full check of a recording: every record read as the player reads it, every picture
 // decoded with libavcodec's H.264 decoder and every sound frame with FAAD2 (the player's

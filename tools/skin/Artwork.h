@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The player's skin bitmaps and application icon, each drawn with cairo from code.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Writing drawn images as the player's bitmap files and as PNG, and the contact sheet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // zentrop-skin: draws the player's skin bitmaps and icons into a folder.
 //
 //   zentrop-skin OUTPUT_DIR [--sheet SHEET.png]

@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -421,6 +423,48 @@ TEST(Player, AltF4EndsThePlayingProcessWithinASecond) {
     desktop::Activate(player.Window());
     ASSERT_TRUE(desktop::AltF4());
     EXPECT_EQ(player.WaitForExit(kExitLimitMs), std::optional<int>(0));
+}
+
+// A logout's hangup, kill and an interrupt end the player as its close button does, in
+// whatever state it is: playing, paused, with a box up or the chooser open.
+TEST(Player, EndingSignalsEndItWithinASecondInEveryState) {
+    const fixtures::Recording* rec = CodedRecording(120);
+    ASSERT_TRUE(rec);
+    struct Case {
+        const char* state;
+        int signal;
+        std::function<bool(Player&)> reach;  // brings the playing player into the state
+    };
+    const auto playing = [](Player&) { return true; };
+    const auto paused = [](Player& p) { return p.Click(p.Place().Pause()); };
+    const auto boxUp = [](Player& p) {
+        return p.Click(p.Place().Snapshot()) && !xdo::WaitForWindowTitled("提示", p.Pid()).empty();
+    };
+    const auto chooserOpen = [](Player& p) {
+        return p.Click(p.Place().Open()) && !WaitForChooser(p.Pid()).empty();
+    };
+    const Case cases[] = {
+        {"playing", SIGTERM, playing},
+        {"playing", SIGHUP, playing},
+        {"paused", SIGINT, paused},
+        {"a box up", SIGTERM, boxUp},
+        {"a box up", SIGHUP, boxUp},
+        {"the chooser open", SIGTERM, chooserOpen},
+        {"the chooser open", SIGINT, chooserOpen},
+    };
+    const auto earlier = SnapshotsBesidePlayer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + ", " + strsignal(c.signal));
+        Player player;
+        ASSERT_TRUE(player.Start());
+        ASSERT_TRUE(player.Open(rec->path));
+        ASSERT_TRUE(player.Moves());
+        ASSERT_TRUE(c.reach(player));
+        ASSERT_EQ(kill(player.Pid(), c.signal), 0);
+        EXPECT_EQ(player.WaitForExit(kExitLimitMs), std::optional<int>(0));
+    }
+    for (const fs::path& shot : SnapshotsBesidePlayer())
+        if (std::find(earlier.begin(), earlier.end(), shot) == earlier.end()) fs::remove(shot);
 }
 
 namespace {

@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "  --help       print this text and exit\n"
     "  --version    print the version and exit\n"
     "\n"
+    "SIGTERM, SIGHUP and SIGINT close the window as its close button does.\n"
+    "\n"
     "Exit status: 0 when the window was closed, 1 when no display could be opened.\n";
 
 bool AsksForHelp(int argc, char** argv) {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -69,6 +72,49 @@ void Wake() {
     SDL_PushEvent(&e);
 }
 
+// The signals that end a session (a logout's hangup, kill, an interrupt) end the player as
+// its close button does. The handler only notes the signal and wakes the loop's wait (both
+// safe in a handler, on whichever thread it runs); the loop then asks the innermost modal
+// loop to quit. A signal the player was started ignoring (nohup) stays ignored.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_previousActions[std::size(kEndSignals)];
+std::atomic<int> g_endSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+int g_signalWakeFd = -1;
+
+extern "C" void OnEndSignal(int signal) {
+    const int savedErrno = errno;
+    g_endSignal = signal;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalWakeFd, &one, sizeof one);
+    errno = savedErrno;
+}
+
+void CatchEndSignals() {
+    g_endSignal = 0;
+    g_signalWakeFd = WakeFd();
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+        struct sigaction& previous = g_previousActions[i];
+        sigaction(kEndSignals[i], nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(kEndSignals[i], &action, nullptr);
+    }
+}
+
+void RestoreEndSignals() {
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        sigaction(kEndSignals[i], &g_previousActions[i], nullptr);
+}
+
+// A noted signal becomes a quit request, answered as the session's end is.
+void TakeEndSignal() {
+    if (g_endSignal.exchange(0) != 0) System::Get().quitRequested = true;
+}
+
 // The next event, waiting at most timeoutMs for one or for a wake-up; false when none came.
 bool WaitForEvent(SDL_Event& e, int timeoutMs) {
     if (SDL_PollEvent(&e)) return true;
@@ -111,6 +157,7 @@ void Turn(bool wait) {
         sys.Dispatch(e);
         got = SDL_PollEvent(&e);
     }
+    TakeEndSignal();
     RunPosted();
     RunDueTimers();
     ServiceWorkerBoxes();
@@ -187,6 +234,9 @@ bool Init() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Leave the desktop's compositor on for the player's windows.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The layer answers the ending signals itself (SDL's own handlers would only be seen at
+    // the next event).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     g_initError.clear();
     // Without a Wayland display only X11 is worth trying (a Wayland attempt prints its own
     // complaint about the missing display).
@@ -224,6 +274,7 @@ bool Init() {
     sys.running = true;
     sys.quitRequested = false;
     g_running = true;
+    CatchEndSignals();
     return true;
 }
 
@@ -234,6 +285,7 @@ const std::string& InitError() {
 void Shutdown() {
     System& sys = System::Get();
     if (!sys.running) return;
+    RestoreEndSignals();
     ShutdownBoxes();
     ClearTimers();
     sys.DestroyAllHosts();

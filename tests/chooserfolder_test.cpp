@@ -12,34 +12,14 @@
 
 #include "platform/window/FileChooser.h"
 #include "support/TempDir.h"
+#include "support/UserDirsHome.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One home for the whole process, set before GLib reads it (GLib keeps the first $HOME it
-// sees); each case writes its own user-dirs.dirs there.
-const std::string& Home() {
-    static const TempDir dir;
-    static const std::string home = [] {
-        const std::string path = dir.Path().string();
-        setenv("HOME", path.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        fs::create_directories(path + "/.config");
-        return path;
-    }();
-    return home;
-}
-
-void WriteUserDirs(const std::optional<std::string>& content) {
-    const std::string path = Home() + "/.config/user-dirs.dirs";
-    if (content) {
-        std::ofstream(path) << *content;
-    } else {
-        fs::remove(path);
-    }
-    g_reload_user_special_dirs_cache();
-}
+using userdirs::Home;
+using userdirs::WriteUserDirs;
 
 }  // namespace
 

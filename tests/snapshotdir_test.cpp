@@ -15,34 +15,16 @@
 #include <optional>
 
 #include "support/TempDir.h"
+#include "support/UserDirsHome.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One home for the whole process, set before GLib reads it (GLib keeps the first $HOME it
-// sees); each case writes its own user-dirs.dirs there.
-const std::string& Home() {
-    static const TempDir dir;
-    static const std::string home = [] {
-        const std::string path = dir.Path().string();
-        setenv("HOME", path.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        fs::create_directories(path + "/.config");
-        return path;
-    }();
-    return home;
-}
-const bool kHomeSet = !Home().empty();
+using userdirs::Home;
+using userdirs::WriteUserDirs;
 
-void WriteUserDirs(const std::string* content) {
-    const std::string path = Home() + "/.config/user-dirs.dirs";
-    if (content)
-        std::ofstream(path) << *content;
-    else
-        fs::remove(path);
-    g_reload_user_special_dirs_cache();
-}
+const bool kHomeSet = !userdirs::Home().empty();
 
 }  // namespace
 
@@ -66,7 +48,7 @@ TEST(UserPicturesDir, FollowsTheUserDirsFile) {
     };
     // In this order: GLib's reload keeps a folder that a later file no longer names.
     for (const Case& c : cases) {
-        WriteUserDirs(c.file ? &*c.file : nullptr);
+        WriteUserDirs(c.file);
         EXPECT_EQ(platform::UserPicturesDir(), c.expected) << c.what;
     }
 }

@@ -15,47 +15,20 @@
 
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "support/ToolRun.h"
 #include "tools/lib/RawRecording.h"
 #include "tools/lib/RecordingWriter.h"
 
 namespace {
 
-const std::string kProbe = std::string(ZENTROP_BUILD_DIR) + "/tools/zentrop-probe";
-const std::string kGoldenDir = std::string(ZENTROP_SOURCE_DIR) + "/tests/golden/";
-
-struct ProbeRun {
-    int status;
-    std::string output;  // stdout and stderr
-};
-
-ProbeRun RunProbe(const std::vector<std::string>& args, const TempDir& dir) {
-    std::vector<std::string> argv = {kProbe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string out = dir.File("probe.out");
-    const int status = fixtures::RunProgram(argv, out);
-    const auto bytes = tools::ReadWholeFile(out);
-    return {status, bytes ? std::string(bytes->begin(), bytes->end()) : std::string()};
+// The probe as a user runs it.
+ToolRun RunProbe(const std::vector<std::string>& args, const TempDir& dir) {
+    return RunTool("zentrop-probe", args, dir);
 }
 
 // The output with the temporary path replaced, so it compares across runs.
-std::string Normalised(std::string text, const std::string& path) {
-    for (size_t at; (at = text.find(path)) != std::string::npos;)
-        text.replace(at, path.size(), "RECORDING");
-    return text;
-}
-
-void ExpectGolden(const std::string& actual, const std::string& name) {
-    const std::string path = kGoldenDir + name;
-    if (std::getenv("ZENTROP_UPDATE_GOLDEN")) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(file) << path;
-        std::fputs(actual.c_str(), file);
-        std::fclose(file);
-        return;
-    }
-    const auto golden = tools::ReadWholeFile(path);
-    ASSERT_TRUE(golden) << "missing " << path;
-    EXPECT_EQ(actual, std::string(golden->begin(), golden->end())) << "differs from " << path;
+std::string Normalised(const std::string& text, const std::string& path) {
+    return ::Normalised(text, path, "RECORDING");
 }
 
 // Two seconds at 10 pictures a second, a key frame every 5, an audio frame every 128 ms,
@@ -97,10 +70,10 @@ std::string WriteMalformed(const TempDir& dir) {
 TEST(Probe, WriterMadeRecordingGolden) {
     const TempDir dir;
     const std::string path = WriteSynthetic(dir);
-    const ProbeRun text = RunProbe({"--jump", "0", "--jump", "1", "--jump", "2", path}, dir);
+    const ToolRun text = RunProbe({"--jump", "0", "--jump", "1", "--jump", "2", path}, dir);
     EXPECT_EQ(text.status, 0) << text.output;
     ExpectGolden(Normalised(text.output, path), "probe_synthetic.txt");
-    const ProbeRun json = RunProbe({"--json", "--jump", "-1", "--jump", "1", path}, dir);
+    const ToolRun json = RunProbe({"--json", "--jump", "-1", "--jump", "1", path}, dir);
     EXPECT_EQ(json.status, 0) << json.output;
     ExpectGolden(Normalised(json.output, path), "probe_synthetic.json");
 }
@@ -108,7 +81,7 @@ TEST(Probe, WriterMadeRecordingGolden) {
 TEST(Probe, MalformedRecordingGolden) {
     const TempDir dir;
     const std::string path = WriteMalformed(dir);
-    const ProbeRun text = RunProbe({"--jump", "0", path}, dir);
+    const ToolRun text = RunProbe({"--jump", "0", path}, dir);
     EXPECT_EQ(text.status, 3) << text.output;
     ExpectGolden(Normalised(text.output, path), "probe_malformed.txt");
 }
@@ -117,7 +90,7 @@ TEST(Probe, EncoderMadeRecordingMatchesWhatWasWritten) {
     const fixtures::Recording* rec = fixtures::MakeRecording();
     ASSERT_TRUE(rec);
     const TempDir dir;
-    const ProbeRun run = RunProbe({"--json", "--jump", "1", rec->path}, dir);
+    const ToolRun run = RunProbe({"--json", "--jump", "1", rec->path}, dir);
     EXPECT_EQ(run.status, 0) << run.output;
     const auto has = [&](const std::string& part) {
         EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
@@ -153,7 +126,7 @@ TEST(Probe, TwoGibFileIsReadAsThePlayerReadsIt) {
     if (!sparse) GTEST_SKIP() << "no sparse files here";
     ASSERT_TRUE(tailWritten);
 
-    const ProbeRun run = RunProbe({"--jump", "0", path}, dir);
+    const ToolRun run = RunProbe({"--jump", "0", path}, dir);
     EXPECT_EQ(run.status, 3) << run.output;
     for (const std::string& line : {
              "size: " + std::to_string(size) + " bytes\n",
@@ -169,10 +142,10 @@ TEST(Probe, TwoGibFileIsReadAsThePlayerReadsIt) {
 
 TEST(Probe, UnreadableInputsExitNonZeroWithAMessage) {
     const TempDir dir;
-    const ProbeRun missing = RunProbe({dir.File("absent.264")}, dir);
+    const ToolRun missing = RunProbe({dir.File("absent.264")}, dir);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
-    const ProbeRun directory = RunProbe({dir.Path().string()}, dir);
+    const ToolRun directory = RunProbe({dir.Path().string()}, dir);
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(RunProbe({}, dir).status, 2);
     EXPECT_EQ(RunProbe({"--jump", "soon", dir.File("absent.264")}, dir).status, 2);
@@ -182,7 +155,7 @@ TEST(Probe, UnreadableInputsExitNonZeroWithAMessage) {
         raw.Header(0, 320, 240, 8000 << 16).Fill(32, 0xFF).Truncate(size);
         const std::string path = dir.File("cut" + std::to_string(size) + ".264");
         ASSERT_TRUE(raw.WriteTo(path));
-        const ProbeRun run = RunProbe({"--json", "--jump", "5", path}, dir);
+        const ToolRun run = RunProbe({"--json", "--jump", "5", path}, dir);
         EXPECT_EQ(run.status, 3) << size << "\n" << run.output;
         EXPECT_NE(run.output.find("\"found\": false"), std::string::npos) << run.output;
     }

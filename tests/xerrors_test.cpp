@@ -148,8 +148,10 @@ int RecordPassedOn(Display*, XErrorEvent* e) {
 }
 
 // A request from another connection about a window the layer destroyed is logged and
-// ignored; a BadWindow about a window that was never the player's, and any other error
-// about one it destroyed, reach the handler that was there before.
+// ignored, and so is a message sent to any window that is gone (the target is gone, nothing
+// is lost: SDL's answer to a drag whose source went away). Any other error about a window
+// that was never the player's, and any other error about one it destroyed, reach the
+// handler that was there before.
 TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
     const XErrorHandler before = XSetErrorHandler(RecordPassedOn);
     ASSERT_TRUE(wintest::InitWindows());
@@ -167,7 +169,11 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
     win::PumpPending();
     Display* other = XOpenDisplay(nullptr);  // as SDL's second connection for other threads
     ASSERT_TRUE(other);
-    const unsigned long neverOurs = DefaultRootWindow(other) + 0x123456;
+    // A window of the other connection, destroyed there: certainly gone, never the layer's.
+    const unsigned long neverOurs =
+        XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(other, neverOurs);
+    XSync(other, False);
     const auto sendTo = [other](unsigned long window) {
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -176,17 +182,30 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
         XSendEvent(other, window, False, NoEventMask, &e);
         XSync(other, False);
     };
+    const auto lineOf = [](const char* format, auto... values) {
+        char line[160];
+        std::snprintf(line, sizeof line, format, values...);
+        return std::string(line);
+    };
+    const std::string destroyedLine = lineOf(
+        "X error BadWindow (request %d) about destroyed window 0x%lx ignored\n", X_SendEvent, gone);
+    const std::string goneLine =
+        lineOf("X error BadWindow: a message to window 0x%lx, which is gone, ignored\n", neverOurs);
     const struct {
         const char* what;
         std::function<void()> request;
         std::vector<std::pair<int, unsigned long>> passedOn;
-        bool logged;
+        std::string logged;  // the one line expected, or empty for none
     } cases[] = {
-        {"a send to a window the player destroyed", [&] { sendTo(gone); }, {}, true},
-        {"a send to a window never the player's",
-         [&] { sendTo(neverOurs); },
+        {"a send to a window the player destroyed", [&] { sendTo(gone); }, {}, destroyedLine},
+        {"a send to a window never the player's", [&] { sendTo(neverOurs); }, {}, goneLine},
+        {"another request about a window never the player's",
+         [&] {
+             XMapWindow(other, neverOurs);
+             XSync(other, False);
+         },
          {{BadWindow, neverOurs}},
-         false},
+         ""},
         {"another error about a destroyed window",
          [&] {
              ::Window root = 0;
@@ -195,7 +214,7 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
              XGetGeometry(other, gone, &root, &x, &y, &w, &h, &border, &depth);
          },
          {{BadDrawable, gone}},
-         false},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,11 +222,8 @@ TEST(XErrorHandler, IgnoresBadWindowForDestroyedWindowsOnly) {
         LogCapture log;
         c.request();
         EXPECT_EQ(g_passedOn, c.passedOn);
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "X error BadWindow (request %d) about destroyed window 0x%lx ignored\n",
-                      X_SendEvent, gone);
-        EXPECT_EQ(log.Count(line), c.logged ? 1 : 0) << log.Text();
+        EXPECT_EQ(log.Count(destroyedLine), destroyedLine == c.logged ? 1 : 0) << log.Text();
+        EXPECT_EQ(log.Count(goneLine), goneLine == c.logged ? 1 : 0) << log.Text();
     }
     XCloseDisplay(other);
     win::Shutdown();

@@ -108,15 +108,6 @@ std::pair<double, double> TimelineError(const std::vector<EngineDriver::Release>
     return {early, late};
 }
 
-fixtures::RecordingOptions SilentRecording(double seconds) {
-    fixtures::RecordingOptions options;
-    options.width = 160;
-    options.height = 96;
-    options.seconds = seconds;
-    options.audio = false;
-    return options;
-}
-
 // The same pictures with a tone, played by SDL's dummy driver in real time.
 fixtures::RecordingOptions WithSound(fixtures::RecordingOptions options) {
     options.audio = true;
@@ -125,7 +116,8 @@ fixtures::RecordingOptions WithSound(fixtures::RecordingOptions options) {
 
 // Plays a recording of `seconds` with sound until its first picture waits.
 std::unique_ptr<EngineDriver> StartWithSound(double seconds) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(WithSound(SilentRecording(seconds)));
+    const fixtures::Recording* rec =
+        fixtures::MakeRecording(WithSound(fixtures::SmallSilentRecording(seconds)));
     if (!rec) return nullptr;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     auto d = std::make_unique<EngineDriver>(rec->path, rec->width, rec->height);
@@ -357,7 +349,7 @@ TEST(Pacing, AudioRecordsFillTheRingWithoutWaiting) {
 // picture on screen is FFmpeg's decoding of the last frame, which it is only when no
 // picture before it was left out of the decoder.
 TEST(Pacing, PicturesPassedOverAreStillDecoded) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(SilentRecording(3));
+    const fixtures::Recording* rec = fixtures::MakeRecording(fixtures::SmallSilentRecording(3));
     ASSERT_TRUE(rec);
     const auto reference = fixtures::DecodeVideoToBgr(rec->h264Path, rec->width, rec->height);
     ASSERT_TRUE(reference);
@@ -444,7 +436,7 @@ TEST(Pacing, NoBurstAfterAPauseAtSpeedFive) {
 // at five times, with no tick letting go more than the two pictures 8 ms apart that can
 // fall due within it.
 TEST(Pacing, NoBurstAfterAJumpAtSpeedFive) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(SilentRecording(4));
+    const fixtures::Recording* rec = fixtures::MakeRecording(fixtures::SmallSilentRecording(4));
     ASSERT_TRUE(rec);
     EngineDriver d(rec->path, rec->width, rec->height);
     d.engine.m_SpeedFlag = 5;
@@ -628,7 +620,7 @@ TEST(Pacing, AJumpAfterTheReaderMetTheEndPlaysOnFromTheTarget) {
 // off): the picture on screen is drawn again into the new rectangle from the decoded
 // picture kept for it, without a record decoded, and the pause goes on.
 TEST(Pacing, APausedPictureIsDrawnAgainAtTheNewSize) {
-    fixtures::RecordingOptions options = SilentRecording(2);
+    fixtures::RecordingOptions options = fixtures::SmallSilentRecording(2);
     options.videoSource = "testsrc2";
     const fixtures::Recording* rec = fixtures::MakeRecording(options);
     ASSERT_TRUE(rec);

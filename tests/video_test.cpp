@@ -415,15 +415,6 @@ TEST(Video, ShownPictureIsTheConvertedPictureStretched) {
 
 namespace {
 
-fixtures::RecordingOptions SilentSmallRecording(double seconds) {
-    fixtures::RecordingOptions options;
-    options.width = 160;
-    options.height = 96;
-    options.seconds = seconds;
-    options.audio = false;
-    return options;
-}
-
 // The picture on screen is that of the record released last (the reader waits with the
 // next one).
 void ExpectLatestReleasedPictureShown(EngineDriver& d, const std::vector<Bgr>& reference,
@@ -441,7 +432,7 @@ void ExpectLatestReleasedPictureShown(EngineDriver& d, const std::vector<Bgr>& r
 // shown is still the picture of the record just released, in order, at every speed, and
 // the last pictures come out at the end of the records.
 TEST(Video, FrameThreadsShowEachRecordsOwnPictureAtItsRelease) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(2));
+    const fixtures::Recording* rec = fixtures::MakeRecording(fixtures::SmallSilentRecording(2));
     ASSERT_TRUE(rec);
     const std::vector<Bgr> reference = Reference(*rec);
     ASSERT_EQ(reference.size(), rec->VideoRecords().size());
@@ -474,7 +465,7 @@ TEST(Video, FrameThreadsShowEachRecordsOwnPictureAtItsRelease) {
 // down, every picture shown is still its own record's, none is lost, and the last comes
 // out at the end.
 TEST(Video, DecoderThreadsFollowTheSpeedAtKeyFrames) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(4));
+    const fixtures::Recording* rec = fixtures::MakeRecording(fixtures::SmallSilentRecording(4));
     ASSERT_TRUE(rec);
     const std::vector<Bgr> reference = Reference(*rec);
     EngineDriver d(rec->path, rec->width, rec->height);
@@ -508,7 +499,7 @@ TEST(Video, DecoderThreadsFollowTheSpeedAtKeyFrames) {
 // being shown: that one is still shown, then from the chosen I-frame on every picture is
 // its own record's, never one held from before the jump.
 TEST(Video, JumpDropsWhatTheDecoderHolds) {
-    const fixtures::Recording* rec = fixtures::MakeRecording(SilentSmallRecording(4));
+    const fixtures::Recording* rec = fixtures::MakeRecording(fixtures::SmallSilentRecording(4));
     ASSERT_TRUE(rec);
     const std::vector<Bgr> reference = Reference(*rec);
     ASSERT_GE(reference.size(), 75u);

@@ -64,6 +64,16 @@ struct RecordingOptions {
 
 inline constexpr int kFrameCodeBars = 12;
 
+// Small pictures (160x96) and no sound: for tests of the pictures' path alone.
+inline RecordingOptions SmallSilentRecording(double seconds) {
+    RecordingOptions options;
+    options.width = 160;
+    options.height = 96;
+    options.seconds = seconds;
+    options.audio = false;
+    return options;
+}
+
 struct Recording {
     RecordingOptions options;
     std::string path;      // the ".264"

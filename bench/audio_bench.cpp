@@ -150,6 +150,21 @@ bool AudioQueued(CorePlay& engine) {
            engine.m_hAudioThread.ExitCode() == 1;
 }
 
+// One iteration's time from start() until both sound buffers are queued; the engine is
+// closed after it. False (the benchmark skipped) when the sound did not start.
+bool TimeSoundStart(benchmark::State& state, CorePlay& engine, const std::function<bool()>& start) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool started = start() && AudioQueued(engine);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    engine.Close();
+    if (!started) {
+        state.SkipWithError("the sound did not start");
+        return false;
+    }
+    state.SetIterationTime(took.count());
+    return true;
+}
+
 // Play -> both buffers queued. The floor is the recording's pace: the reader hands the
 // second frame (at 128 ms at 8000 Hz, 64 ms at 16000 Hz) over right after the picture
 // before it, which it shows at its time (120 ms and 40 ms at 25 pictures a second).
@@ -169,15 +184,7 @@ void BM_AudioStartFromPlay(benchmark::State& state) {
         NullWindow window;
         CorePlay engine(window);
         engine.m_strFileName = rec->path;
-        const auto start = std::chrono::steady_clock::now();
-        if (engine.Play() != 1 || !AudioQueued(engine)) {
-            engine.Close();
-            state.SkipWithError("the sound did not start");
-            return;
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        engine.Close();
+        if (!TimeSoundStart(state, engine, [&] { return engine.Play() == 1; })) return;
     }
 }
 BENCHMARK(BM_AudioStartFromPlay)
@@ -202,16 +209,10 @@ void BM_AudioStartFromFullRing(benchmark::State& state) {
             Hand(slot, tone->frames[size_t(i)]);
             slot.bFull = 1;
         }
-        const auto start = std::chrono::steady_clock::now();
-        if (!engine.m_hAudioThread.Start([e = &engine] { return CorePlay::AudioThread(e); }) ||
-            !AudioQueued(engine)) {
-            engine.Close();
-            state.SkipWithError("the sound did not start");
-            return;
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        engine.Close();
+        const auto startThread = [&] {
+            return engine.m_hAudioThread.Start([e = &engine] { return CorePlay::AudioThread(e); });
+        };
+        if (!TimeSoundStart(state, engine, startThread)) return;
     }
 }
 BENCHMARK(BM_AudioStartFromFullRing)

@@ -19,6 +19,7 @@
 
 #include "platform/window/Ui.h"
 #include "support/Fixtures.h"
+#include "support/HeardSound.h"
 #include "support/LipSync.h"
 #include "support/WindowTesting.h"
 #include "ui/ZentropApp.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     for (const int rate : rates) {
         const fixtures::Recording* rec = lipsync::FlashRecording(rate, seconds + 5);
         if (!rec) return 1;
-        const double ownMs = lipsync::OwnOffsetMs(*rec, rate);
+        const double ownMs = heard::OwnOffsetMs(rec->aacPath, rate);
         std::printf("%d Hz: the recording's own offset (FFmpeg's decoding) %.1f ms\n", rate, ownMs);
 
         const lipsync::Run plain = lipsync::Play(dlg, *rec, rate, seconds, {}, soundDir);

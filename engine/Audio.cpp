@@ -262,12 +262,14 @@ int CorePlay::AudioThread(CorePlay* self) {
                                 reinterpret_cast<uintptr_t>(self)) != platform::WaveResult::Ok) {
         return 0;
     }
+    // A pause that came while the sound was starting holds the device before it has
+    // anything to play.
+    e.m_pSoundDevice = e.m_hWaveOut.get();
+    e.ApplySoundHolds();
     for (platform::WaveHeader& header : e.m_WaveHdr) {
         e.m_hWaveOut->Prepare(header);
         e.m_hWaveOut->Write(header);
     }
-    e.m_pSoundDevice = e.m_hWaveOut.get();
-    e.ApplySoundHolds();  // a pause that came while the sound was starting
     NoteSoundStart(e, threadStartMs);
     return 1;
 }

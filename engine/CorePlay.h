@@ -18,6 +18,15 @@
 //   Pause, which zero-fills them from the user-interface thread: the reader holds it while
 //   it makes the buffers and copies a frame in, the consumer while it decodes and copies
 //   a slot out, StopAudio while it frees them.
+// - Meeting the sound again (MeetTheSoundAgain, PlayThread, after a jump or back at speed
+//   1): m_nSoundEpoch counts up; every slot carries the epoch it was queued in; the sound
+//   path drops slots of an earlier one, resets the device and restarts m_SoundTimeline
+//   before it queues the first buffer of the new one; the timer holds the next picture
+//   until the device plays that buffer (StartHeld / SoundDueFor).
+// - m_pSoundDevice: the open device, published by AudioThread once it is open,
+//   withdrawn by StopAudio; read by PlayThread, the timer and the sound holds.
+//   m_csSoundHold keeps the hold flags (pause, the snapshot's box) and the device's pause
+//   together.
 // - Play holds m_cs while it starts the threads, so the reader's first read (and the end
 //   of the records, which stops the sound) comes after the sound threads' start.
 // - m_bQuit, m_bEnd, m_SpeedFlag, m_bSnapshot: single atomics, set by one side, read by
@@ -257,16 +266,17 @@ public:
     int32_t m_nPlayedEpoch = 0;   // the sound path's: the epoch of the buffers it queues
     bool m_bMeetSound = false;    // PlayThread: the next picture waits for its sound
     bool m_bSoundQueued = false;  // PlayThread: the recording has sound in the ring
-    int32_t m_nPacedSpeed = 1;    // PlayThread: the speed of the picture paced before
-    // The open device, for the pacing and the pause: published by AudioThread once it has
-    // queued the first buffers, withdrawn by StopAudio before it closes the device.
+    int32_t m_nPacedSpeed = 1;    // PlayThread: the speed the reader saw last
+    // The open device, for the pacing and the pause: published by AudioThread once it is
+    // open, withdrawn by StopAudio before it closes the device.
     std::atomic<platform::WaveOut*> m_pSoundDevice{nullptr};
     std::mutex m_csSoundHold;  // the hold flags and the device's pause together
     int32_t m_nSoundHolds = 0;
     std::atomic<int32_t> m_bRedrawWanted{0};  // RedrawPicture -> PlayThread
-    // AudioThread: when the first frame it queued is heard, on the pacing clock (0 until
-    // then; written after m_hWaveOut, so a reader that sees it may use the device);
-    // m_bSoundStartKnown once it can tell no more (the sound started, or it never will).
+    // AudioThread: when the first frame it queued is heard by the device's first take, on
+    // the pacing clock (0 until then), for the diagnostic line and the tests (the hold
+    // asks the device itself, SoundDueFor); m_bSoundStartKnown once it can tell no more
+    // (the sound started, or it never will).
     std::atomic<int64_t> m_tmSoundHeard{0};
     std::atomic<int32_t> m_bSoundStartKnown{0};
     // Which recorded time each queued wave buffer carries: written by the thread that
@@ -437,9 +447,13 @@ private:
     bool StartHeld(int64_t now);
     int32_t FollowTheSound(int32_t timestamp, int32_t interval);
     bool SoundDueFor(int32_t timestamp, int64_t& dueMs);
+    bool DevicePlaying(const platform::WavePosition& p, int latencyMs);
+    int64_t m_tmTakeSeen = 0;     // TimerProc: the latest take DevicePlaying saw
+    int64_t m_tmTakingSince = 0;  // TimerProc: the first take since the last gap
     // Waits for the release of the picture being paced; a wake without it redraws the
     // picture on screen when asked. False when the thread must end with threadResult.
     bool WaitForRelease(int& threadResult);
+    void NoteSpeed();
     void RedrawShownPicture();
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();

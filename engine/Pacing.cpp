@@ -57,6 +57,8 @@ constexpr int64_t kSoundWaitMs = 3000;
 // A device whose last frames were taken longer ago than this is not playing (starved,
 // or paused): the pictures keep the system clock.
 constexpr int64_t kSoundStaleMs = 100;
+// Takes further apart than this are not a device playing its chunks (20 ms at most).
+constexpr int64_t kTakeGapMs = 50;
 
 }  // namespace
 
@@ -152,6 +154,7 @@ int CorePlay::PlayThread(CorePlay* self) {
         int read = 1;
         bool fed = false;  // sent to the decoder while it was read ahead
         if (self->JumpedSinceReadAhead()) self->DropReadAhead(ahead, soundReadTo, endAhead);
+        self->NoteSpeed();
         if (!endAhead && self->m_SpeedFlag == 1 && self->m_bAwaitSound)
             endAhead = !self->KeepSoundLead(ahead, soundReadTo);
         if (!ahead.empty()) {
@@ -207,12 +210,9 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     }
     int32_t interval = NextInterval(rec.nTimestamp);
     const int32_t speed = m_SpeedFlag;
-    // Back at normal speed the sound starts again at the reader's place: the pictures meet
-    // it there.
-    if (speed == 1 && m_nPacedSpeed != 1) MeetTheSoundAgain();
-    m_nPacedSpeed = speed;
     // The picture waits for its sound only where there is sound to wait for.
-    const bool hold = m_bMeetSound && speed == 1 && m_bSoundQueued && m_pSoundDevice != nullptr;
+    const bool hold =
+        m_bMeetSound && speed == 1 && m_bAwaitSound && m_bSoundQueued && m_pSoundDevice != nullptr;
     m_bMeetSound = false;
     if (speed == 1 && !hold) interval = FollowTheSound(rec.nTimestamp, interval);
     m_nLastVideoTs = rec.nTimestamp;
@@ -224,6 +224,9 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     // once, only the latest reaches the screen.
     bool taken = !hold && TakeDueRelease(interval);
     if (!taken) ShowPendingFrame();
+    // Its sound must be in the ring before it waits for it (the reader reads nothing more
+    // meanwhile).
+    if (hold && !endAhead) endAhead = !KeepSoundLead(ahead, soundReadTo);
     // With frame threads, this record's picture comes out once the decoder has the next
     // ones too: they go in now, so that it is ready by the release.
     FeedDecoderAhead(ahead, endAhead, soundReadTo);
@@ -333,6 +336,15 @@ void CorePlay::DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& sou
     m_nFedAhead = 0;
     m_nPacedSeq = m_nFedSeq;
     MeetTheSoundAgain();
+}
+
+// Back at normal speed the sound starts again at the reader's place: the pictures meet it
+// there. Seen before the records ahead are read for the sound, so that they are the new
+// epoch's.
+void CorePlay::NoteSpeed() {
+    const int32_t speed = m_SpeedFlag;
+    if (speed == 1 && m_nPacedSpeed != 1) MeetTheSoundAgain();
+    m_nPacedSpeed = speed;
 }
 
 void CorePlay::MeetTheSoundAgain() {
@@ -506,10 +518,7 @@ bool CorePlay::StartHeld(int64_t now) {
     if (m_tmAwaitSince == 0) m_tmAwaitSince = now;
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     int64_t due = 0;
-    // The start: the sound path noted when the first frame is heard.
-    const int64_t heard = m_nSoundEpoch == 0 ? m_tmSoundHeard.load() : 0;
-    if (heard != 0) due = heard + (m_nHoldVideoTs - m_nFirstAudioTs);
-    if (heard != 0 || SoundDueFor(m_nHoldVideoTs, due)) {
+    if (SoundDueFor(m_nHoldVideoTs, due)) {
         m_tmBase = due - interval;
         m_nStartHold = kStartGo;
         return false;
@@ -529,7 +538,7 @@ bool CorePlay::StartHeld(int64_t now) {
 }
 
 // When, on the pacing clock, the device plays the recorded time `timestamp`, measured from
-// the first buffer of the current epoch: known once the device has taken frames of it.
+// the first buffer of the current epoch: known once the device plays frames of it.
 bool CorePlay::SoundDueFor(int32_t timestamp, int64_t& dueMs) {
     const platform::WaveOut* device = m_pSoundDevice;
     if (!device || m_nSampleRate == 0) return false;
@@ -537,11 +546,28 @@ bool CorePlay::SoundDueFor(int32_t timestamp, int64_t& dueMs) {
     int32_t firstTs = 0;
     if (!m_SoundTimeline.First(m_nSoundEpoch, firstFrame, firstTs)) return false;
     const platform::WavePosition p = device->Position();
-    if (p.lost || p.frames <= firstFrame) return false;
+    if (!DevicePlaying(p, device->OutputLatencyMs()) || p.frames <= firstFrame) return false;
     const int64_t heardMs = HeardAtMs(firstFrame, p.frames, p.lastChunkFrames, p.takenMs,
                                       device->OutputLatencyMs(), m_nSampleRate);
     dueMs = m_pfnPacingClock() + (heardMs - platform::MonotonicMs()) + (timestamp - firstTs);
     return true;
+}
+
+// TimerProc: whether the device plays what it takes. One that plays through a buffer of its
+// own or a sound server's takes its first chunks into it at once (within a millisecond or
+// two) and may then ask for nothing for seconds (a sink still starting, a device waking
+// from suspend): it counts as playing once its takes since the last gap span half a chunk,
+// which only takes at the device's pace do (a driver that writes at once, with no buffer,
+// from its first take).
+bool CorePlay::DevicePlaying(const platform::WavePosition& p, int latencyMs) {
+    if (p.lost || p.takenMs == 0) return false;
+    if (p.takenMs != m_tmTakeSeen) {
+        if (m_tmTakingSince == 0 || p.takenMs - m_tmTakeSeen > kTakeGapMs)
+            m_tmTakingSince = p.takenMs;
+        m_tmTakeSeen = p.takenMs;
+    }
+    if (platform::MonotonicMs() - p.takenMs > kTakeGapMs) return false;  // nothing lately
+    return p.takenMs - m_tmTakingSince >= latencyMs / 2;
 }
 
 // The interval of a picture at speed 1, corrected toward the time the device plays its

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds the player twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer under clang) and the threaded tests once more with
-# ThreadSanitizer, starts a virtual X display with a window manager and runs every test.
+# ThreadSanitizer, starts a virtual X display with a window manager and a private sound
+# server and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -59,6 +60,34 @@ if ! wm_up; then
     wait_for 20 wm_up || { echo "openbox did not start on $DISPLAY" >&2; exit 1; }
 fi
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+
+# A private PulseAudio server with a null sink, for the tests that play through a real
+# sound server and record its monitor: its own runtime directory (so no one else's server
+# is used or disturbed), no sound card needed, root allowed; stopped at the end. Without
+# pulseaudio those tests are skipped.
+pulse_pid=""
+pulse_dir=""
+stop_pulse() {
+    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
+    [ -n "$pulse_dir" ] && rm -rf "$pulse_dir"
+    return 0
+}
+trap 'stop_pulse; stop_display' EXIT
+pulse_up() { pactl info >/dev/null 2>&1; }
+if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+    pulse_dir=$(mktemp -d)
+    unset PULSE_SERVER PULSE_SINK
+    export XDG_RUNTIME_DIR="$pulse_dir" PULSE_RUNTIME_PATH="$pulse_dir/pulse"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+        --load=module-native-protocol-unix --load="module-null-sink sink_name=zentrop_null" \
+        >"$pulse_dir/log" 2>&1 &
+    pulse_pid=$!
+    if wait_for 10 pulse_up; then
+        export ZENTROP_PULSE_SINK=zentrop_null
+    else
+        echo "pulseaudio did not start; the sound server's tests are skipped" >&2
+    fi
+fi
 
 ctest --test-dir build --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -25,6 +25,7 @@
 #include "support/EngineDriver.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
+#include "support/HeardSound.h"
 #include "support/LogCapture.h"
 #include "support/SoundPipe.h"
 #include "support/TempDir.h"
@@ -280,22 +281,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, TonePlayback,
                                     (info.param.channels == 1 ? "Mono" : "Stereo");
                          });
 
-// Onsets (sample frame index) of beeps in the first of `step` interleaved channels: a loud
-// sample after at least half a second of quiet.
-std::vector<size_t> BeepOnsets(const std::vector<int16_t>& samples, size_t step, int rate) {
-    std::vector<size_t> onsets;
-    size_t quiet = size_t(rate);
-    for (size_t i = 0; i * step < samples.size(); ++i) {
-        if (std::abs(int(samples[i * step])) > 8000) {
-            if (quiet >= size_t(rate / 2)) onsets.push_back(i);
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return onsets;
-}
-
 class BeepPlayback : public ::testing::TestWithParam<int> {};
 
 // The decoder keeps half of each frame for the next one, and gives no samples for the very
@@ -311,7 +296,7 @@ TEST_P(BeepPlayback, EveryBeepIsHeardWhereFfmpegHasItFromTheFirstOn) {
     ASSERT_TRUE(rec);
     const auto decoded = fixtures::DecodeAudioToS16(rec->aacPath, rate, 1);
     ASSERT_TRUE(decoded);
-    const std::vector<size_t> expected = BeepOnsets(*decoded, 1, rate);
+    const std::vector<size_t> expected = heard::Onsets(*decoded, 1, rate);
     ASSERT_GE(expected.size(), 3u);
     const auto frames = AudioPayloads(rec->path);
 
@@ -325,7 +310,7 @@ TEST_P(BeepPlayback, EveryBeepIsHeardWhereFfmpegHasItFromTheFirstOn) {
         for (const auto& frame : frames) ASSERT_TRUE(sound.Feed(frame));
         ASSERT_TRUE(sound.PlayOut(log, capture));
     }
-    const std::vector<size_t> played = BeepOnsets(ReadPcm(capture), 2, rate);
+    const std::vector<size_t> played = heard::Onsets(ReadPcm(capture), 2, rate);
     ASSERT_EQ(played.size(), expected.size());
     for (size_t i = 1; i < played.size(); ++i) {
         EXPECT_NEAR(double(played[i] - played[0]), double(expected[i] - expected[0]), 2.0)

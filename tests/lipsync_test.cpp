@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "platform/window/Ui.h"
+#include "support/HeardSound.h"
 #include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/WindowTesting.h"
@@ -72,7 +73,7 @@ TEST_P(LipSync, StartsAndStaysTogether) {
     const int rate = GetParam();
     const fixtures::Recording* rec = lipsync::FlashRecording(rate, kPlainSeconds + 3);
     ASSERT_TRUE(rec);
-    const double own = lipsync::OwnOffsetMs(*rec, rate);
+    const double own = heard::OwnOffsetMs(rec->aacPath, rate);
     ASSERT_FALSE(std::isnan(own));
     const lipsync::Run run =
         lipsync::Play(dlg, *rec, rate, kPlainSeconds, {}, soundDir.Path().string());
@@ -111,7 +112,7 @@ TEST_P(LipSync, MeetAgainAfterAPauseAndAJump) {
     const double seconds = events.jumpAt + (kSanitized ? 6 : 8);
     const fixtures::Recording* rec = lipsync::FlashRecording(rate, seconds + 3);
     ASSERT_TRUE(rec);
-    const double own = lipsync::OwnOffsetMs(*rec, rate);
+    const double own = heard::OwnOffsetMs(rec->aacPath, rate);
     ASSERT_FALSE(std::isnan(own));
     const lipsync::Run run =
         lipsync::Play(dlg, *rec, rate, seconds, events, soundDir.Path().string());

@@ -655,3 +655,48 @@ TEST(Pacing, APausedPictureIsDrawnAgainAtTheNewSize) {
     ASSERT_EQ(d.engine.Resume(), 1);
     d.RunToEnd();
 }
+
+// A device slow to start, made here by holding it from before it opens (it takes nothing,
+// as a sink still starting or a device waking from suspend asks for nothing): the first
+// picture waits for it up to 3 s of the pacing clock. One that runs after a second lets
+// the picture go once its first samples are taken; one that never runs lets it go at the
+// bound, on the pictures' own clock, with one line saying so.
+TEST(Pacing, TheFirstPictureWaitsForALateDeviceUpToItsBound) {
+    for (const bool runs : {true, false}) {
+        SCOPED_TRACE(runs ? "the device runs after a second" : "the device never runs");
+        LogCapture log;
+        const fixtures::Recording* rec = fixtures::MakeRecording(WithSound(SilentRecording(6)));
+        ASSERT_TRUE(rec);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EngineDriver d(rec->path, rec->width, rec->height);
+        d.engine.HoldSound(CorePlay::kHoldBox, true);
+        ASSERT_TRUE(d.Start());
+        ASSERT_TRUE(d.WaitPrepared());
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (d.engine.m_pSoundDevice == nullptr && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_NE(d.engine.m_pSoundDevice, nullptr);
+        const int64_t start = g_fakeNowMs;
+        for (int i = 0; i < 100; ++i) ASSERT_FALSE(d.Tick()) << "went before the sound, tick " << i;
+        if (runs) {
+            d.engine.HoldSound(CorePlay::kHoldBox, false);
+            while (d.engine.m_pSoundDevice.load()->Position().frames == 0 &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+        }
+        ASSERT_TRUE(d.ShowNext());
+        const int64_t waited = d.releases.at(0).clockMs - start;
+        if (runs) {
+            EXPECT_LT(waited, 3000) << "it waited out the bound although the sound ran";
+            EXPECT_EQ(log.Count("sound not heard within 3000 ms: the pictures go on without it\n"),
+                      0);
+        } else {
+            EXPECT_GE(waited, 3000 - kTimerPeriodMs);
+            EXPECT_LE(waited, 3000 + 3 * kTimerPeriodMs);
+            EXPECT_EQ(log.Count("sound not heard within 3000 ms: the pictures go on without it\n"),
+                      1);
+            d.engine.HoldSound(CorePlay::kHoldBox, false);
+        }
+        d.RunToEnd();
+    }
+}

@@ -116,6 +116,10 @@ bool EncodeAudio(const RecordingOptions& o, const fs::path& target) {
     if (o.flashAndBeep) {
         source << "aevalsrc=if(lt(mod(t\\,1)\\,0.1)\\,0.8*sin(2*PI*" << o.toneHz
                << "*t)\\,0):s=" << o.sampleRate;
+    } else if (o.secondTones) {
+        // SecondToneHz(floor(t)) for the first tenth of every second.
+        source << "aevalsrc=if(lt(mod(t\\,1)\\,0.1)\\,0.8*sin(2*PI*(300+150*mod(floor(t)\\,"
+               << kSecondTonesCycle << "))*t)\\,0):s=" << o.sampleRate;
     } else {
         source << "sine=frequency=" << o.toneHz << ":sample_rate=" << o.sampleRate;
     }
@@ -191,6 +195,7 @@ std::string RecordingOptions::Key() const {
     if (frameCode) key << "-code";
     if (audio) key << "-a" << sampleRate << "x" << channels << "-" << toneHz << "hz";
     if (flashAndBeep) key << "-flash-beep";
+    if (secondTones) key << "-second-tones";
     return key.str();
 }
 

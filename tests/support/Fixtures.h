@@ -58,6 +58,10 @@ struct RecordingOptions {
     // Instead of the test source and the steady tone: black pictures with a white one at
     // the start of every second, and a 100 ms beep of toneHz at the start of every second.
     bool flashAndBeep = false;
+    // Instead of the steady tone: a 100 ms beep at the start of every second whose pitch
+    // names the second (SecondToneHz), so that each beep can be paired with its own
+    // second's picture (with frameCode, picture number fps * s).
+    bool secondTones = false;
 
     std::string Key() const;  // a file-name-safe text that identifies the option set
 };
@@ -72,6 +76,13 @@ inline RecordingOptions SmallSilentRecording(double seconds) {
     options.seconds = seconds;
     options.audio = false;
     return options;
+}
+
+// The pitch of second s's beep: 12 steps of 150 Hz from 300 Hz (below 2 kHz, within an
+// 8 kHz recording's band), repeating every 12 s.
+inline constexpr int kSecondTonesCycle = 12;
+inline int SecondToneHz(int second) {
+    return 300 + 150 * (((second % kSecondTonesCycle) + kSecondTonesCycle) % kSecondTonesCycle);
 }
 
 struct Recording {

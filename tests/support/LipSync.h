@@ -5,8 +5,8 @@
 // is dropped on the dialog under X and played with SDL's disk sound driver.
 // - flash: when the window layer shows a white canvas (the canvas pixel read from the
 //   frame the paint pass is about to present, after one that was not white);
-// - beep: its onset in the sound handed to the device (the disk driver's file), dated by
-//   the time of the device's take of that chunk, then the device's nominal rate;
+// - beep: its onset in the sound SDL played (the disk driver's file), dated by when the
+//   file grew to hold it (tests/support/HeardSound.h);
 // - the recording's own offset: the beeps' onsets in FFmpeg's decoding of the same sound.
 // The player's offset is beep - flash - own offset (positive: the sound is late).
 // Needs the window layer started (wintest::InitWindows) and g_pMainDlg set to the dialog.
@@ -16,16 +16,14 @@
 #include <vector>
 
 #include "support/Fixtures.h"
-#include "ui/ZentropDlg.h"
+#include "support/WatchedDlg.h"
 
 namespace lipsync {
 
-// The main dialog, noting when white pictures reach the screen. Make one at a time: it owns
-// the window layer's present observer.
-class FlashDlg : public CZentropDlg {
+// The main dialog, noting when white pictures reach the screen. Make one at a time.
+class FlashDlg : public WatchedDlg {
 public:
     FlashDlg();
-    ~FlashDlg() override;
 
     std::vector<double> Flashes();  // ms on the monotonic clock, shown on screen
     void Clear();
@@ -52,9 +50,6 @@ struct Events {
 
 // The flash-and-beep recording at rate, seconds long (made once per option set).
 const fixtures::Recording* FlashRecording(int rate, double seconds);
-// The recording's own offset (ms): the median distance of FFmpeg's decoded beep onsets
-// from whole seconds. NaN when it cannot be decoded.
-double OwnOffsetMs(const fixtures::Recording& rec, int rate);
 // Plays rec for `seconds` through SDL's disk driver (its file in soundDir), then releases
 // the engine.
 Run Play(FlashDlg& dlg, const fixtures::Recording& rec, int rate, double seconds,

@@ -1,0 +1,208 @@
+#include "support/HeardSound.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "support/Fixtures.h"
+#include "ui/ZentropDlg.h"
+
+namespace heard {
+
+double NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+TakeSampler::TakeSampler(CZentropDlg& dlg) : m_dlg(dlg), m_thread([this] { Run(); }) {}
+
+TakeSampler::~TakeSampler() {
+    Stop();
+}
+
+void TakeSampler::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+double TakeSampler::FirstTakeMs() const {
+    return m_times.empty() ? NAN : double(m_times.front().second);
+}
+
+double TakeSampler::PeriodMs() const {
+    if (m_times.size() < 2) return 0;
+    return double(m_times.back().second - m_times.front().second) /
+           double(m_times.back().first - m_times.front().first);
+}
+
+void TakeSampler::Run() {
+    while (!m_stop) {
+        CorePlay* engine = m_dlg.m_pCorePlay.get();
+        const platform::WaveOut* device = engine ? engine->m_hWaveOut.get() : nullptr;
+        if (device) {
+            const platform::WavePosition p = device->Position();
+            m_starved = p.starvedTakes;
+            if (p.takes != 0 && (m_times.empty() || m_times.back().first < p.takes))
+                m_times.emplace_back(p.takes, p.lastTakeMs);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+FileGrowth::FileGrowth(std::string path) : m_path(std::move(path)) {
+    unlink(m_path.c_str());
+    m_thread = std::thread([this] { Run(); });
+}
+
+FileGrowth::~FileGrowth() {
+    Stop();
+}
+
+void FileGrowth::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void FileGrowth::Run() {
+    while (!m_stop) {
+        struct stat st {};
+        if (stat(m_path.c_str(), &st) == 0 && st.st_size > 0 &&
+            (m_sizes.empty() || uint64_t(st.st_size) > m_sizes.back().first))
+            m_sizes.emplace_back(uint64_t(st.st_size), NowMs());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+double FileGrowth::TimeOfByte(uint64_t offset, double bytesPerSecond) const {
+    const auto it = std::upper_bound(
+        m_sizes.begin(), m_sizes.end(), offset,
+        [](uint64_t o, const std::pair<uint64_t, double>& s) { return o < s.first; });
+    if (it == m_sizes.end()) return NAN;
+    return it->second - 1000.0 * double(it->first - offset) / bytesPerSecond;
+}
+
+MonitorCapture::MonitorCapture(const std::string& source, int rate) : m_rate(rate) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // Small fragments: each arrives soon after the server has it.
+    const std::vector<std::string> argv = {"parec",
+                                           "--device=" + source,
+                                           "--format=s16le",
+                                           "--channels=1",
+                                           "--raw",
+                                           "--rate=" + std::to_string(rate),
+                                           "--latency-msec=5",
+                                           "--process-time-msec=2"};
+    std::vector<char*> args = fixtures::SpawnArgs(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return;
+    }
+    m_pid = pid;
+    m_fd = fds[0];
+    m_reader = std::thread([this] { Read(); });
+}
+
+MonitorCapture::~MonitorCapture() {
+    Stop();
+}
+
+void MonitorCapture::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);  // the pipe then ends, and the reader with it
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+// Sample j arrived by the time of the read that brought it, so it was captured no later
+// than that less the samples after it: the earliest such bound over all reads dates sample
+// 0 (a read that came late only loosens its own bound).
+void MonitorCapture::Read() {
+    std::vector<uint8_t> bytes;
+    double first = std::numeric_limits<double>::max();
+    uint8_t buffer[512];
+    while (true) {
+        const ssize_t n = read(m_fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        const double at = NowMs();
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        const double samples = double(bytes.size() / 2);
+        first = std::min(first, at - 1000.0 * samples / m_rate);
+    }
+    m_samples.resize(bytes.size() / 2);
+    for (size_t i = 0; i < m_samples.size(); ++i)
+        m_samples[i] = int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    m_firstMs = m_samples.empty() ? 0 : first;
+}
+
+std::vector<size_t> Onsets(const std::vector<int16_t>& samples, size_t step, int rate) {
+    std::vector<size_t> out;
+    size_t quiet = size_t(rate);
+    for (size_t i = 0; i * step < samples.size(); ++i) {
+        if (std::abs(int(samples[i * step])) > 8000) {
+            if (quiet >= size_t(rate / 2)) out.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+double PitchHz(const std::vector<int16_t>& samples, size_t step, int rate, size_t from, double ms) {
+    const size_t count = size_t(ms * rate / 1000);
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + count && i * step < samples.size(); ++i)
+        crossings += (samples[(i - 1) * step] < 0) != (samples[i * step] < 0);
+    return crossings / 2.0 / (ms / 1000);
+}
+
+double OwnOffsetMs(const std::string& aacPath, int rate) {
+    const auto decoded = fixtures::DecodeAudioToS16(aacPath, rate, 1);
+    if (!decoded) return NAN;
+    std::vector<double> own;
+    for (const size_t s : Onsets(*decoded, 1, rate))
+        own.push_back(1000.0 * double(s) / rate - 1000.0 * std::round(double(s) / rate));
+    if (own.empty()) return NAN;
+    std::sort(own.begin(), own.end());
+    return own[own.size() / 2];
+}
+
+std::vector<int16_t> ReadS16(const std::string& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::vector<int16_t> samples(size_t(f.tellg()) / 2);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
+    return samples;
+}
+
+}  // namespace heard

@@ -141,6 +141,8 @@ int CorePlay::Resume() {
             std::lock_guard lock(m_cs);
             JumpExact(m_nContinueFromTs);
         }
+        // Before the first tick: the waiting picture waits for the device to play again.
+        m_bMeetOnContinue = 1;
         const platform::TimerId timer = platform::StartPeriodicTimer(
             kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(this));
         if (timer == 0) {

@@ -254,6 +254,9 @@ public:
     static constexpr int32_t kStartGo = 0;
     static constexpr int32_t kStartReadingAhead = 1;
     static constexpr int32_t kStartAwaitSound = 2;
+    static constexpr int32_t kStartAwaitPlaying = 3;  // after continue (MeetOnContinue)
+    // Resume and the snapshot's box -> TimerProc: the waiting picture meets the sound.
+    std::atomic<int32_t> m_bMeetOnContinue{0};
     std::atomic<int32_t> m_nStartHold{kStartReadingAhead};
     int32_t m_nFirstVideoTs = 0;  // PlayThread, before kStartAwaitSound
     int32_t m_nFirstAudioTs = 0;  // likewise: the first frame in the ring
@@ -447,6 +450,10 @@ private:
     bool StartHeld(int64_t now);
     int32_t FollowTheSound(int32_t timestamp, int32_t interval);
     bool SoundDueFor(int32_t timestamp, int64_t& dueMs);
+    bool SoundDueNow(int32_t timestamp, int64_t& dueMs);
+    bool SoundTimeNow(const platform::WaveOut& device, const platform::WavePosition& p,
+                      int64_t& soundTs) const;
+    void MeetOnContinue();
     bool DevicePlaying(const platform::WavePosition& p, int latencyMs);
     int64_t m_tmTakeSeen = 0;     // TimerProc: the latest take DevicePlaying saw
     int64_t m_tmTakingSince = 0;  // TimerProc: the first take since the last gap

@@ -89,6 +89,7 @@ void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t,
 void CorePlay::OnTimerTick(int64_t now) {
     m_tmNow = now;
     if (m_bFrameReleased != 0) return;  // m_tmBase is the reader's until it clears the flag
+    MeetOnContinue();
     if (StartHeld(now)) return;
     if (m_tmBase == 0) m_tmBase = now;  // first tick of the engine
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
@@ -518,7 +519,9 @@ bool CorePlay::StartHeld(int64_t now) {
     if (m_tmAwaitSince == 0) m_tmAwaitSince = now;
     const int32_t interval = std::clamp(m_nFrameInterval.load(), 0, kMaxFrameWaitMs);
     int64_t due = 0;
-    if (SoundDueFor(m_nHoldVideoTs, due)) {
+    const bool known = hold == kStartAwaitPlaying ? SoundDueNow(m_nHoldVideoTs, due)
+                                                  : SoundDueFor(m_nHoldVideoTs, due);
+    if (known) {
         m_tmBase = due - interval;
         m_nStartHold = kStartGo;
         return false;
@@ -553,6 +556,39 @@ bool CorePlay::SoundDueFor(int32_t timestamp, int64_t& dueMs) {
     return true;
 }
 
+// The recorded time the device plays now: the frames taken last are heard from takenMs
+// plus the latency on, at the device's rate.
+bool CorePlay::SoundTimeNow(const platform::WaveOut& device, const platform::WavePosition& p,
+                            int64_t& soundTs) const {
+    const int64_t sinceTake = platform::MonotonicMs() - device.OutputLatencyMs() - p.takenMs;
+    const int64_t heard = std::clamp<int64_t>(
+        int64_t(p.frames - p.lastChunkFrames) + sinceTake * m_nSampleRate / 1000, 0,
+        int64_t(p.frames));
+    return m_SoundTimeline.TimeAt(uint64_t(heard), m_nSampleRate, soundTs);
+}
+
+// After continue: when the picture of `timestamp` is due, once the device plays again.
+bool CorePlay::SoundDueNow(int32_t timestamp, int64_t& dueMs) {
+    const platform::WaveOut* device = m_pSoundDevice;
+    if (!device || m_nSampleRate == 0 || m_SoundTimeline.Epoch() != m_nSoundEpoch) return false;
+    const platform::WavePosition p = device->Position();
+    int64_t soundTs = 0;
+    if (!DevicePlaying(p, device->OutputLatencyMs()) || !SoundTimeNow(*device, p, soundTs))
+        return false;
+    dueMs = m_pfnPacingClock() + (timestamp - soundTs);
+    return true;
+}
+
+// TimerProc, with the picture waiting: after continue (from a pause or the snapshot's box)
+// the waiting picture goes when the device, which stood still, plays its sound again.
+void CorePlay::MeetOnContinue() {
+    if (m_bMeetOnContinue.exchange(0) == 0 || m_nStartHold != kStartGo) return;
+    if (!m_pSoundDevice || m_SpeedFlag != 1 || m_SoundTimeline.Epoch() != m_nSoundEpoch) return;
+    m_nHoldVideoTs = m_nLastVideoTs;  // the waiting picture's (written before the flag)
+    m_tmAwaitSince = 0;
+    m_nStartHold = kStartAwaitPlaying;
+}
+
 // TimerProc: whether the device plays what it takes. One that plays through a buffer of its
 // own or a sound server's takes its first chunks into it at once (within a millisecond or
 // two) and may then ask for nothing for seconds (a sink still starting, a device waking
@@ -584,17 +620,12 @@ int32_t CorePlay::FollowTheSound(int32_t timestamp, int32_t interval) {
     // Until the sound path has restarted the timeline after a jump, it names the old sound.
     if (m_SoundTimeline.Epoch() != m_nSoundEpoch) return interval;
     const platform::WavePosition p = device->Position();
-    const int64_t mono = platform::MonotonicMs();
     // A device that went away plays no more: its count stands still, the pictures keep the
     // system clock.
-    if (p.lost || p.frames == 0 || mono - p.takenMs > kSoundStaleMs) return interval;
-    // The frames taken last are heard from takenMs plus the latency on, at the device's rate.
-    const int64_t sinceTake = mono - device->OutputLatencyMs() - p.takenMs;
-    const int64_t heard = std::clamp<int64_t>(
-        int64_t(p.frames - p.lastChunkFrames) + sinceTake * m_nSampleRate / 1000, 0,
-        int64_t(p.frames));
+    if (p.lost || p.frames == 0 || platform::MonotonicMs() - p.takenMs > kSoundStaleMs)
+        return interval;
     int64_t soundTs = 0;
-    if (!m_SoundTimeline.TimeAt(uint64_t(heard), m_nSampleRate, soundTs)) return interval;
+    if (!SoundTimeNow(*device, p, soundTs)) return interval;
     const int64_t soundDue = m_pfnPacingClock() + (timestamp - soundTs);
     const int64_t pictureDue = m_tmBase + std::min(interval, kMaxFrameWaitMs);
     return FollowSound(interval, pictureDue, soundDue, m_nFollowCarryUs);

@@ -175,6 +175,7 @@ constexpr const char* kSnapshotFailedText = "视频截图保存失败";
 void CorePlay::ShowSnapshotBox(const char* text) {
     HoldSound(kHoldBox, true);
     m_window.ShowMessageBox(text, "提示", false);
+    m_bMeetOnContinue = 1;
     HoldSound(kHoldBox, false);
 }
 

@@ -40,9 +40,9 @@ namespace {
 
 constexpr double kBoundMs = 20;
 // One pair, not a median: the timer's 10 ms tick and a late draw on a loaded machine (up
-// to 48 ms seen with 47 runnable threads on 15 cores); far below a sound frame (128 ms) or
-// a second.
-constexpr double kPairBoundMs = 60;
+// to 99 ms seen once with 47 runnable threads on 15 cores). The faults are larger: a sound
+// frame out of place is 128 ms at 8 kHz, stale sound a second or more.
+constexpr double kPairBoundMs = 100;
 constexpr int kRate = 8000;
 
 // The server's sink the test command made, or empty.

@@ -70,9 +70,10 @@ int32_t FollowSound(int32_t intervalMs, int64_t pictureDueMs, int64_t soundDueMs
 
 // Largest steady correction: this many thousandths of the interval. SDL's disk and dummy
 // drivers take a chunk every 16.16 to 16.29 ms where 16 are due (1.0 to 1.8 % slow, measured
-// here): a 1 % bound would fall behind them and leave a jump every few seconds. Real devices
-// drift by tens of ppm; 0.8 ms on a 40 ms picture is not seen.
-inline constexpr int kFollowPerMille = 20;
+// here), and up to 16.9 ms (5.7 %) on a loaded machine: a smaller bound falls behind them
+// and leaves the pictures up to a step ahead. Real devices drift by tens of ppm; 2.4 ms on
+// a 40 ms picture is not seen.
+inline constexpr int kFollowPerMille = 60;
 // Errors beyond this are not the device's drift but a pause, a jump, a speed change or the
 // start: met at once, within the reader's catch-up and the longest picture wait.
 inline constexpr int64_t kFollowStepMs = 40;

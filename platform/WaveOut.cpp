@@ -69,6 +69,7 @@ struct WaveOut::Device {
     std::deque<WaveHeader*> queued;
     uint32_t playedOfFront = 0;  // bytes of queued.front() already handed to SDL
     uint16_t blockAlign = 4;
+    bool paused = false;  // Pause: takes play silence and leave the queue as it is
     WavePosition position;
     int latencyMs = 0;  // set at open
 
@@ -100,6 +101,15 @@ struct WaveOut::Device {
         std::lock_guard lock(self->mutex);
         if (self->NoteLoss()) {
             std::memset(stream, 0, static_cast<size_t>(length));
+            return;
+        }
+        if (self->paused) {
+            // Counted as a take of nothing, not a starved one: every chunk SDL plays is one
+            // take, so what was played can be lined up with the takes.
+            std::memset(stream, 0, static_cast<size_t>(length));
+            ++self->position.takes;
+            self->position.lastTakeMs = MonotonicMs();
+            self->position.lastChunkFrames = 0;
             return;
         }
         const int requested = length;
@@ -255,14 +265,16 @@ WaveResult WaveOut::Reset() {
 WaveResult WaveOut::Pause() {
     std::lock_guard control(m_device->control);
     if (m_device->closed) return WaveResult::Closed;
-    SDL_PauseAudioDevice(m_device->sdlDevice, 1);  // returns once no Fill runs any more
+    std::lock_guard lock(m_device->mutex);  // no Fill takes from the queue after this
+    m_device->paused = true;
     return WaveResult::Ok;
 }
 
 WaveResult WaveOut::Restart() {
     std::lock_guard control(m_device->control);
     if (m_device->closed) return WaveResult::Closed;
-    SDL_PauseAudioDevice(m_device->sdlDevice, 0);
+    std::lock_guard lock(m_device->mutex);
+    m_device->paused = false;
     return WaveResult::Ok;
 }
 

@@ -77,7 +77,7 @@ struct WavePosition {
     uint64_t lastChunkFrames = 0;  // of those, the ones the latest take found
     int64_t takenMs = 0;           // MonotonicMs of the latest take with frames; 0: none yet
     uint64_t starvedTakes = 0;     // takes that found no buffer (the device played silence)
-    uint64_t takes = 0;            // every take, one chunk each, silent or not
+    uint64_t takes = 0;            // every take, one chunk each, silent or not (paused too)
     int64_t lastTakeMs = 0;        // MonotonicMs of the latest take of any kind
     uint32_t chunkFrames = 0;      // frames in each take
     bool lost = false;             // the device has gone away: nothing more is taken
@@ -113,8 +113,9 @@ public:
     WaveResult Write(WaveHeader& header);
     // Stops playing and gives every queued header back (done notices, in queue order).
     WaveResult Reset();
-    // Pause: the device takes nothing more (it plays silence of its own, no take is counted)
-    // until Restart, which goes on where it stopped. Both may be repeated.
+    // Pause: the device takes nothing more from the queue (each take plays silence and
+    // counts as a take of no frames, not a starved one) until Restart, which goes on where
+    // it stopped. Both may be repeated.
     WaveResult Pause();
     WaveResult Restart();
     // StillPlaying while headers are queued; else closes the device and posts the close

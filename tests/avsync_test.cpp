@@ -89,7 +89,7 @@ protected:
                const std::string& sink = PulseSink()) {
         const double own = heard::OwnOffsetMs(rec.aacPath, rate);
         EXPECT_FALSE(std::isnan(own));
-        avsync::Ear ear(GetParam(), rate, soundDir.Path().string(), sink);
+        avsync::Ear ear(GetParam(), dlg, rate, soundDir.Path().string(), sink);
         EXPECT_TRUE(ear.Ready());
         wintest::PushDrop(win::SdlWindowId(dlg), {rec.path});
         win::PumpPending();
@@ -306,7 +306,7 @@ TEST_P(AvSync, ALateStartingDeviceIsMetOnceItRuns) {
     std::string module;
     std::getline(idStream, module);
     setenv("PULSE_SINK", sink.c_str(), 1);  // the player's stream goes there
-    heard::TakeSampler takes(dlg);
+    heard::TakeSampler takes(dlg, kRate);
     double droppedMs = 0;
     const Result r = Run(
         *rec, kRate,

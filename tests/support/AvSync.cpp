@@ -71,11 +71,12 @@ struct Ear::Impl {
     Route route;
     int rate;
     std::string soundFile;
-    std::optional<heard::FileGrowth> growth;
+    std::optional<heard::TakeSampler> takes;
     std::optional<heard::MonitorCapture> capture;
 };
 
-Ear::Ear(Route route, int rate, const std::string& soundDir, const std::string& sinkName)
+Ear::Ear(Route route, CodeDlg& dlg, int rate, const std::string& soundDir,
+         const std::string& sinkName)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->route = route;
     m_impl->rate = rate;
@@ -84,7 +85,7 @@ Ear::Ear(Route route, int rate, const std::string& soundDir, const std::string& 
         m_impl->soundFile = soundDir + "/sound.raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", m_impl->soundFile.c_str(), 1);
-        m_impl->growth.emplace(m_impl->soundFile);
+        m_impl->takes.emplace(dlg, rate);
     } else {
         setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
         m_impl->capture.emplace(sinkName + ".monitor", rate);
@@ -103,12 +104,10 @@ std::vector<Beep> Ear::Stop() {
     size_t step = 1;
     std::function<double(size_t)> timeOf;
     if (m_impl->route == Route::kDisk) {
-        m_impl->growth->Stop();
+        m_impl->takes->Stop();
         samples = heard::ReadS16(m_impl->soundFile);
         step = 2;  // the device's stereo
-        timeOf = [this, rate](size_t frame) {
-            return m_impl->growth->TimeOfByte(uint64_t(frame) * 4, 4.0 * rate);
-        };
+        timeOf = [this](size_t frame) { return m_impl->takes->FrameTime(frame); };
     } else {
         m_impl->capture->Stop();
         samples = m_impl->capture->Samples();

@@ -57,7 +57,8 @@ struct Beep {
 class Ear {
 public:
     // kPulse records sinkName's monitor; kDisk sets SDL up to write soundDir/sound.raw.
-    Ear(Route route, int rate, const std::string& soundDir, const std::string& sinkName);
+    Ear(Route route, CodeDlg& dlg, int rate, const std::string& soundDir,
+        const std::string& sinkName);
     ~Ear();
     bool Ready() const;
     // Ends the recording (after the engine was released) and finds the beeps.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,8 @@ double NowMs() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-TakeSampler::TakeSampler(CZentropDlg& dlg) : m_dlg(dlg), m_thread([this] { Run(); }) {}
+TakeSampler::TakeSampler(CZentropDlg& dlg, int rate)
+    : m_dlg(dlg), m_rate(rate), m_thread([this] { Run(); }) {}
 
 TakeSampler::~TakeSampler() {
     Stop();
@@ -33,6 +33,22 @@ TakeSampler::~TakeSampler() {
 void TakeSampler::Stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+}
+
+double TakeSampler::TakeTime(uint64_t i) const {
+    if (m_times.empty()) return 0;
+    auto it = std::lower_bound(m_times.begin(), m_times.end(), std::make_pair(i + 1, int64_t{0}));
+    if (it == m_times.end()) --it;
+    if (it->first == i + 1 || it == m_times.begin())
+        return double(it->second) + (double(i + 1) - double(it->first)) * ChunkMs();
+    const auto prev = it - 1;
+    const double f = double(i + 1 - prev->first) / double(it->first - prev->first);
+    return double(prev->second) + f * double(it->second - prev->second);
+}
+
+double TakeSampler::FrameTime(uint64_t frame) const {
+    const uint32_t chunk = std::max(m_chunk, 1u);
+    return TakeTime(frame / chunk) + 1000.0 * double(frame % chunk) / m_rate;
 }
 
 double TakeSampler::FirstTakeMs() const {
@@ -51,44 +67,13 @@ void TakeSampler::Run() {
         const platform::WaveOut* device = engine ? engine->m_hWaveOut.get() : nullptr;
         if (device) {
             const platform::WavePosition p = device->Position();
+            m_chunk = p.chunkFrames;
             m_starved = p.starvedTakes;
             if (p.takes != 0 && (m_times.empty() || m_times.back().first < p.takes))
                 m_times.emplace_back(p.takes, p.lastTakeMs);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-}
-
-FileGrowth::FileGrowth(std::string path) : m_path(std::move(path)) {
-    unlink(m_path.c_str());
-    m_thread = std::thread([this] { Run(); });
-}
-
-FileGrowth::~FileGrowth() {
-    Stop();
-}
-
-void FileGrowth::Stop() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-}
-
-void FileGrowth::Run() {
-    while (!m_stop) {
-        struct stat st {};
-        if (stat(m_path.c_str(), &st) == 0 && st.st_size > 0 &&
-            (m_sizes.empty() || uint64_t(st.st_size) > m_sizes.back().first))
-            m_sizes.emplace_back(uint64_t(st.st_size), NowMs());
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-}
-
-double FileGrowth::TimeOfByte(uint64_t offset, double bytesPerSecond) const {
-    const auto it = std::upper_bound(
-        m_sizes.begin(), m_sizes.end(), offset,
-        [](uint64_t o, const std::pair<uint64_t, double>& s) { return o < s.first; });
-    if (it == m_sizes.end()) return NAN;
-    return it->second - 1000.0 * double(it->first - offset) / bytesPerSecond;
 }
 
 MonitorCapture::MonitorCapture(const std::string& source, int rate) : m_rate(rate) {

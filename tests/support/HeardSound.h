@@ -1,9 +1,8 @@
 #pragma once
 // The player's sound as heard from outside, dated on the monotonic clock:
-// - through SDL's disk driver: the file holds every chunk SDL played, the device's takes
-//   and the silence SDL plays by itself while the device is paused; FileGrowth dates each
-//   sample by when the file grew to hold it (the driver writes at once, stdio flushes a
-//   block at a time); TakeSampler tells the device's own pace and its starved takes;
+// - through SDL's disk driver: the file holds every take of the device, one chunk each
+//   (paused ones too, as silence); TakeSampler notes when each take happened (the driver
+//   writes it at once);
 // - through a sound server: MonitorCapture records the monitor of a PulseAudio sink with
 //   parec and dates each sample by when it arrived (the earliest arrival bounds them all).
 // And what is in it: the onsets of beeps, and the pitch of a beep.
@@ -23,11 +22,17 @@ namespace heard {
 // every take. Only the first device's takes are kept (a new device counts from 0 again).
 class TakeSampler {
 public:
-    explicit TakeSampler(CZentropDlg& dlg);
+    TakeSampler(CZentropDlg& dlg, int rate);
     ~TakeSampler();
     TakeSampler(const TakeSampler&) = delete;
     TakeSampler& operator=(const TakeSampler&) = delete;
     void Stop();
+    // After Stop: the time of take i (0-based), interpolated where a take was not seen.
+    double TakeTime(uint64_t i) const;
+    uint32_t Chunk() const { return m_chunk; }
+    // When frame `frame` of the disk driver's file was played: its take's time, then the
+    // device's nominal rate.
+    double FrameTime(uint64_t frame) const;
     // Takes that found no sound, and the mean time between takes.
     uint64_t Starved() const { return m_starved; }
     double PeriodMs() const;
@@ -35,36 +40,17 @@ public:
     double FirstTakeMs() const;
 
 private:
+    double ChunkMs() const { return m_rate ? 1000.0 * m_chunk / m_rate : 0; }
     void Run();
 
     CZentropDlg& m_dlg;
+    const int m_rate;
     std::atomic<bool> m_stop{false};
     // Written by the sampling thread, read after Stop.
     std::vector<std::pair<uint64_t, int64_t>> m_times;  // (takes so far, time of the latest)
+    uint32_t m_chunk = 0;
     uint64_t m_starved = 0;
     std::thread m_thread;  // last: starts after the members above
-};
-
-// Watches a file grow (every half millisecond) until Stop. The file is removed first: the
-// sizes of an earlier one would stand for the new one's.
-class FileGrowth {
-public:
-    explicit FileGrowth(std::string path);
-    ~FileGrowth();
-    FileGrowth(const FileGrowth&) = delete;
-    FileGrowth& operator=(const FileGrowth&) = delete;
-    void Stop();
-    // After Stop: when byte `offset` of a stream of `bytesPerSecond` was written: the first
-    // size seen past it, less the bytes after it at that rate. NaN when never seen.
-    double TimeOfByte(uint64_t offset, double bytesPerSecond) const;
-
-private:
-    void Run();
-
-    const std::string m_path;
-    std::atomic<bool> m_stop{false};
-    std::vector<std::pair<uint64_t, double>> m_sizes;  // (size, ms), the thread's until Stop
-    std::thread m_thread;                              // last
 };
 
 // Records `source` (a PulseAudio source, such as "<sink>.monitor") as mono 16-bit samples at

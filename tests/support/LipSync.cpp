@@ -68,8 +68,7 @@ Run Play(FlashDlg& dlg, const fixtures::Recording& rec, int rate, double seconds
     setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
     dlg.Clear();
     Run run;
-    heard::TakeSampler sampler(dlg);
-    heard::FileGrowth growth(soundFile);
+    heard::TakeSampler sampler(dlg, rate);
     wintest::PushDrop(win::SdlWindowId(dlg), {rec.path});
     win::PumpPending();
     run.startMs = double(platform::MonotonicMs());
@@ -90,13 +89,11 @@ Run Play(FlashDlg& dlg, const fixtures::Recording& rec, int rate, double seconds
     pumpUntil(seconds);
     dlg.ReleaseEngine();
     sampler.Stop();
-    growth.Stop();
     run.takePeriodMs = sampler.PeriodMs();
     run.starvedTakes = sampler.Starved();
-    // The disk file holds what SDL played, stereo 16-bit frames: the device's takes and,
-    // while paused, SDL's own silence.
+    // The disk file holds every take: stereo 16-bit frames, one chunk each.
     for (const size_t frame : heard::Onsets(heard::ReadS16(soundFile), 2, rate))
-        run.beeps.push_back(growth.TimeOfByte(uint64_t(frame) * 4, 4.0 * rate));
+        run.beeps.push_back(sampler.FrameTime(frame));
     run.flashes = dlg.Flashes();
     return run;
 }

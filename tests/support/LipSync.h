@@ -5,8 +5,8 @@
 // is dropped on the dialog under X and played with SDL's disk sound driver.
 // - flash: when the window layer shows a white canvas (the canvas pixel read from the
 //   frame the paint pass is about to present, after one that was not white);
-// - beep: its onset in the sound SDL played (the disk driver's file), dated by when the
-//   file grew to hold it (tests/support/HeardSound.h);
+// - beep: its onset in the sound handed to the device (the disk driver's file), dated by
+//   the time of the device's take of that chunk, then the device's nominal rate;
 // - the recording's own offset: the beeps' onsets in FFmpeg's decoding of the same sound.
 // The player's offset is beep - flash - own offset (positive: the sound is late).
 // Needs the window layer started (wintest::InitWindows) and g_pMainDlg set to the dialog.

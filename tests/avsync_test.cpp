@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Picture and sound together through every command, on the real main window under X: a
 // recording that shows its picture number as a bar code and beeps at the start of every
 // second at a pitch naming the second (tests/support/AvSync.h) is dropped on the dialog,

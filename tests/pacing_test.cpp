@@ -665,7 +665,8 @@ TEST(Pacing, TheFirstPictureWaitsForALateDeviceUpToItsBound) {
     for (const bool runs : {true, false}) {
         SCOPED_TRACE(runs ? "the device runs after a second" : "the device never runs");
         LogCapture log;
-        const fixtures::Recording* rec = fixtures::MakeRecording(WithSound(SilentRecording(6)));
+        const fixtures::Recording* rec =
+            fixtures::MakeRecording(WithSound(fixtures::SmallSilentRecording(6)));
         ASSERT_TRUE(rec);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         EngineDriver d(rec->path, rec->width, rec->height);

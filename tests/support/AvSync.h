@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Picture and sound through the commands, measured black-box in the real main window: a
 // recording whose pictures carry their number as a bar code and whose sound beeps at the

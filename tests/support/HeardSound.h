@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The player's sound as heard from outside, dated on the monotonic clock:
 // - through SDL's disk driver: the file holds every take of the device, one chunk each

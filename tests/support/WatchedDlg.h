@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The main dialog with an eye on what the window layer presents of its canvas: for every
 // frame about to be presented, the observer gets the frame's pixels and the picture's

@@ -166,6 +166,8 @@ int CZentropDlg::PlayInSet(size_t index, int startSec) {
     m_pCorePlay->m_SpeedFlag = speed;
     UpdateSetDisplay();  // before Play: a short recording may end at once
     const int played = m_pCorePlay->Play();
+    // ReleaseEngine dropped the slider's pictures of the recording before.
+    if (played) m_SliderPicture.SetRecording(m_pCorePlay->m_strFileName);
     if (played && paused) {
         // The timer thread starts the clock: pause once it has, or it would run on.
         (void)m_pCorePlay->m_hTimerThread.WaitFor(1000);

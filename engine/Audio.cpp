@@ -195,18 +195,18 @@ private:
     CorePlay& m_e;
 };
 
-// Waits until the device has taken the first frames and notes, on the pacing clock, when
-// the first of them is heard: the first picture is due then.
-void NoteSoundStart(CorePlay& e, int64_t threadStartMs) {
-    const platform::WaveOut& device = *e.m_hWaveOut;
+// Waits until the device has taken the first frames of this recording (from device frame
+// firstFrame on) and notes, on the pacing clock, when the first of them is heard: the first
+// picture is due then.
+void NoteSoundStart(CorePlay& e, int64_t threadStartMs, uint64_t firstFrame) {
+    const platform::WaveOut& device = *e.m_pOutput->device;
     const int64_t rate = e.m_nSampleRate;
     for (int waited = 0; waited < kSoundStartWaitMs && e.m_bQuit == 0;
          waited += kSoundStartPollMs) {
         const platform::WavePosition p = device.Position();
         if (p.lost) return;  // never heard: the first picture goes without it
-        if (p.frames > 0 && rate > 0) {
-            // Frame 0 began the first take with frames; later takes may have followed.
-            const int64_t heardMs = HeardAtMs(0, p.frames, p.lastChunkFrames, p.takenMs,
+        if (p.frames > firstFrame && rate > 0) {
+            const int64_t heardMs = HeardAtMs(firstFrame, p.frames, p.lastChunkFrames, p.takenMs,
                                               device.OutputLatencyMs(), int(rate));
             e.m_tmSoundHeard = e.m_pfnPacingClock() + (heardMs - platform::MonotonicMs());
             platform::Log("sound start latency=%lld ms\n",
@@ -219,13 +219,46 @@ void NoteSoundStart(CorePlay& e, int64_t threadStartMs) {
 
 bool AllocateWaveBuffers(CorePlay& e) {
     try {
-        for (platform::WaveHeader& header : e.m_WaveHdr) {
+        e.m_pOutput = std::make_unique<SoundOutput>();
+        for (platform::WaveHeader& header : e.m_pOutput->headers) {
             header.data = std::make_unique_for_overwrite<uint8_t[]>(kAudioPcmSize);
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// The first frame the decoder starts on (set up with it when that has not been done); the
+// slot stays full for its decode. Null when m_bQuit came first or the decoder would start
+// on none of the frames it was offered (rejected counts them).
+AudioSlot* FirstDecodableFrame(CorePlay& e, bool& rejected) {
+    rejected = false;
+    for (int tries = 0; tries < kAudioSetUpFrames;) {
+        AudioSlot* const slot = WaitForFrame(e, false);
+        if (!slot) return nullptr;
+        std::lock_guard slots(e.m_csSlots);
+        if (e.m_bAacInit || SetUpAudioDecoder(e, *slot)) return slot;
+        ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
+        ++tries;
+    }
+    rejected = true;
+    return nullptr;
+}
+
+// The device of the recording before goes on: this recording's sound is heard from where
+// that one's last buffer ends. The wave thread is told of the buffers the device does not
+// hold and fills them as it fills every buffer that comes back; from then on they are its.
+void GoOnWithAdoptedDevice(CorePlay& e, const AudioSlot& first, int64_t threadStartMs) {
+    SoundOutput& output = *e.m_pOutput;
+    const platform::WavePosition p = output.device->Position();
+    const uint64_t firstFrame = p.frames + p.queuedFrames;
+    e.m_nPlayedEpoch = first.nEpoch;
+    e.m_SoundTimeline.Restart(firstFrame, first.nEpoch);
+    e.m_pSoundDevice = output.device.get();
+    e.ApplySoundHolds();
+    output.device->Redirect(e.m_dwWaveOutThreadId, reinterpret_cast<uintptr_t>(&e), output.headers);
+    NoteSoundStart(e, threadStartMs, firstFrame);
 }
 
 }  // namespace
@@ -235,42 +268,52 @@ int CorePlay::AudioThread(CorePlay* self) {
     const SoundStartKnown startKnown(e);
     const int64_t threadStartMs = platform::MonotonicMs();
     if (!IsAacRate(e.m_nSampleRate)) return 0;  // no sound
+    // A device of another rate cannot play this recording: it goes, and one is opened.
+    if (e.m_pAdoptedSound && e.m_pAdoptedSound->sampleRate != e.m_nSampleRate)
+        e.m_pAdoptedSound.reset();
     const platform::WaveFormat format = OutputFormat(e.m_nSampleRate);
     e.m_dwWaveOutThreadId = 0;
     // The wave thread's queue exists before the device is given its id.
     e.m_dwWaveOutThreadId =
         platform::StartThreadWithQueue(e.m_hWaveOutThread, [self] { return WaveOutThread(self); });
     if (e.m_dwWaveOutThreadId == 0) return 0;
+
+    if (e.m_pAdoptedSound) {
+        bool rejected = false;
+        const AudioSlot* const first = FirstDecodableFrame(e, rejected);
+        if (!first) return rejected ? 0 : 1;  // StopAudio closes the adopted device
+        e.m_pOutput = std::move(e.m_pAdoptedSound);
+        GoOnWithAdoptedDevice(e, *first, threadStartMs);
+        return 1;
+    }
     if (!AllocateWaveBuffers(e)) return 0;
 
-    int rejected = 0;  // frames the decoder's set-up would not start on
-    for (size_t primed = 0; primed < e.m_WaveHdr.size();) {
-        AudioSlot* const slot = WaitForFrame(e, false);
-        if (!slot) return 1;
+    std::array<platform::WaveHeader, 2>& headers = e.m_pOutput->headers;
+    for (size_t primed = 0; primed < headers.size();) {
+        bool rejected = false;
+        AudioSlot* const slot = FirstDecodableFrame(e, rejected);
+        if (!slot) return rejected ? 0 : 1;
         std::lock_guard slots(e.m_csSlots);
-        if (!e.m_bAacInit && !SetUpAudioDecoder(e, *slot)) {
-            ReleaseSlot(e, *slot);  // plays nothing; the next frame is tried
-            if (++rejected == kAudioSetUpFrames) return 0;
-            continue;
-        }
         // A jump meanwhile: the buffers primed before it carry the old sound.
         if (slot->nEpoch != e.m_nPlayedEpoch) primed = 0;
-        PrimeBuffer(e, *slot, e.m_WaveHdr[primed++]);
+        PrimeBuffer(e, *slot, headers[primed++]);
     }
 
-    if (platform::WaveOut::Open(&e.m_hWaveOut, format, e.m_dwWaveOutThreadId,
+    std::unique_ptr<platform::WaveOut>& device = e.m_pOutput->device;
+    if (platform::WaveOut::Open(&device, format, e.m_dwWaveOutThreadId,
                                 reinterpret_cast<uintptr_t>(self)) != platform::WaveResult::Ok) {
         return 0;
     }
+    e.m_pOutput->sampleRate = e.m_nSampleRate;
     // A pause that came while the sound was starting holds the device before it has
     // anything to play.
-    e.m_pSoundDevice = e.m_hWaveOut.get();
+    e.m_pSoundDevice = device.get();
     e.ApplySoundHolds();
-    for (platform::WaveHeader& header : e.m_WaveHdr) {
-        e.m_hWaveOut->Prepare(header);
-        e.m_hWaveOut->Write(header);
+    for (platform::WaveHeader& header : headers) {
+        device->Prepare(header);
+        device->Write(header);
     }
-    NoteSoundStart(e, threadStartMs);
+    NoteSoundStart(e, threadStartMs, 0);
     return 1;
 }
 
@@ -324,16 +367,20 @@ int CorePlay::StopAudio() {
         m_dwWaveOutThreadId = 0;
     }
 
-    m_pSoundDevice = nullptr;
-    if (m_hWaveOut) {
-        m_hWaveOut->Reset();
+    {
+        std::lock_guard hold(m_csSoundHold);
+        m_pSoundDevice = nullptr;
+    }
+    if (m_pOutput && m_pOutput->device) {
+        platform::WaveOut& device = *m_pOutput->device;
+        device.Reset();
         for (int i = 0; i < kCloseTries; ++i) {
-            if (m_hWaveOut->Close() != platform::WaveResult::StillPlaying) break;
+            if (device.Close() != platform::WaveResult::StillPlaying) break;
             platform::SleepMs(kCloseRetryMs);
         }
-        m_hWaveOut.reset();  // a device that never let go is closed by force here
     }
-    for (platform::WaveHeader& header : m_WaveHdr) header = {};
+    m_pOutput.reset();  // a device that never let go is closed by force here
+    m_pAdoptedSound.reset();
 
     m_nAudioWrite = 0;
     m_nAudioRead = 0;
@@ -349,4 +396,55 @@ int CorePlay::StopAudio() {
     m_hAacDecoder.reset();
     platform::Log("audio quit\n");
     return 1;
+}
+
+void CorePlay::AdoptSound(std::unique_ptr<SoundOutput> output) {
+    if (output && output->device && !m_hAudioThread.Started()) m_pAdoptedSound = std::move(output);
+}
+
+std::unique_ptr<SoundOutput> CorePlay::TakeHandedSound() {
+    return std::move(m_pHandedSound);
+}
+
+namespace {
+
+// The sound up to the hand-over may still be in the ring when the records end (a buffer
+// lasts 21 ms at 48 kHz): the wave thread is given this long to queue it.
+constexpr int kHandOverQueueWaitMs = 200;
+
+bool RingEmpty(CorePlay& e) {
+    return std::none_of(e.m_AudioSlots.begin(), e.m_AudioSlots.end(), [](const AudioSlot& slot) {
+        return slot.bFull.load(std::memory_order_acquire) != 0;
+    });
+}
+
+}  // namespace
+
+// The next recording's first picture goes one picture's gap after the last one of this
+// recording, and its sound with it: this recording's sound is played up to that time and
+// no further, and the device goes on to the next recording with the buffers it holds.
+void CorePlay::HandOverSound() {
+    if (!m_pSoundDevice || !m_pOutput || !m_hAudioThread.Started()) return;
+    const int32_t endTs = m_nLastVideoTs + std::max(m_nLastVideoGap, 0);
+    uint64_t cutFrame = 0;
+    for (int waited = 0; waited < kHandOverQueueWaitMs; ++waited) {
+        if (m_SoundTimeline.FrameAt(endTs, m_nSampleRate, cutFrame) || RingEmpty(*this)) break;
+        platform::SleepMs(1);
+    }
+    // The sound threads end here, as StopAudio ends them; the device plays on.
+    m_bQuit = 1;
+    WaitForThread(m_hAudioThread);
+    platform::PostThreadMessage(m_dwWaveOutThreadId, platform::kQuitMessage);
+    WaitForThread(m_hWaveOutThread);
+    m_dwWaveOutThreadId = 0;
+    {
+        std::lock_guard hold(m_csSoundHold);
+        m_pSoundDevice = nullptr;
+    }
+    platform::WaveOut& device = *m_pOutput->device;
+    if (m_SoundTimeline.Epoch() == m_nSoundEpoch &&
+        m_SoundTimeline.FrameAt(endTs, m_nSampleRate, cutFrame))
+        device.CutAt(cutFrame);
+    if (device.Position().lost) return;  // StopAudio closes it
+    m_pHandedSound = std::move(m_pOutput);
 }

@@ -238,7 +238,7 @@ int CorePlay::Close() {
     StopAudio();
     ReleaseVideo();
     m_bmi = {};
-    m_window.InvalidateCanvas();
+    if (!m_bContinued) m_window.InvalidateCanvas();
     m_bFrameReleased = 0;
     m_nFrameInterval = 0;
     m_nLastVideoTs = 0;

@@ -69,6 +69,16 @@ struct SwsContext;
 inline constexpr int kTimerPeriodMs = 10;
 inline constexpr int kTimerResolutionMs = 1;
 
+// The sound device with the two wave buffers it plays in turn: one piece, so that a set's
+// recordings hand it on with buffers still queued and the sound runs on from one to the
+// next. The buffers come first: the device, destroyed first, stops touching them before
+// they go.
+struct SoundOutput {
+    std::array<platform::WaveHeader, 2> headers;  // two wave buffers of kAudioPcmSize
+    std::unique_ptr<platform::WaveOut> device;
+    uint32_t sampleRate = 0;  // the device's
+};
+
 // One slot of the 16-slot audio ring.
 struct AudioSlot {
     std::atomic<uint8_t> bFull{0};     // set last by the reader, cleared last by the consumer
@@ -177,6 +187,15 @@ public:
     static int AudioThread(CorePlay* self);
     static int WaveOutThread(CorePlay* self);
     int StopAudio();
+    // A set's recordings, one after the other on one device: the engine of the next
+    // recording takes the device of the one before (before Play, user-interface thread),
+    // which plays its last sound up to where the next one's first picture goes; the next
+    // one's sound is queued behind it and its pictures follow that sound as ever. A
+    // device of another rate is closed and a new one opened.
+    void AdoptSound(std::unique_ptr<SoundOutput> output);
+    // After Close, on the user-interface thread: the device this engine left playing at its
+    // end for the next recording (ContinueAfterEnd said one follows); null when none.
+    std::unique_ptr<SoundOutput> TakeHandedSound();
     // Meeting again, on PlayThread, after whatever parted the pictures from the sound (a
     // jump, the speed back to 1): the sound queued so far is dropped from the ring and the
     // device, and the next picture paced waits until its own sound is heard, as the first
@@ -191,6 +210,7 @@ public:
     // --- members -------------------------------------------------------------------
     uint16_t m_nSampleRate = 8000;
     int32_t m_nLastVideoTs = 0;
+    int32_t m_nLastVideoGap = 0;  // PlayThread: the recorded gap before that picture
     std::atomic<int32_t> m_nFrameInterval{0};
     std::atomic<int32_t> m_bFrameReleased{0};
     int32_t m_nAudioWrite = 0;
@@ -234,6 +254,10 @@ public:
     // to their end (m_bEnd) while read-ahead pictures still wait for their release: only
     // Stop ends the need for a timer.
     std::atomic<int32_t> m_bStopped{0};
+    // Set by PlayThread at an end the next recording follows (ContinueAfterEnd), read by
+    // Close after it joined PlayThread: the next recording's first picture covers this
+    // one's last, so the canvas is not erased between them.
+    bool m_bContinued = false;
     // Prepare's outcome: 0 not yet, 1 ready, -1 failed. User-interface thread.
     int32_t m_nPrepared = 0;
 
@@ -405,8 +429,15 @@ public:
     };
     platform::Thread m_hWaveOutThread;
     platform::ThreadId m_dwWaveOutThreadId = 0;  // its queue gets the device's notices
-    std::unique_ptr<platform::WaveOut> m_hWaveOut;
-    std::array<platform::WaveHeader, 2> m_WaveHdr;  // two wave buffers of kAudioPcmSize
+    // The device and its two buffers, made by AudioThread (or taken over from the
+    // recording before), released by StopAudio or handed on at a continuing end.
+    std::unique_ptr<SoundOutput> m_pOutput;
+    // Set before Play (AdoptSound): the recording before's device, still playing its last
+    // sound; AudioThread queues this recording's behind it instead of opening one.
+    std::unique_ptr<SoundOutput> m_pAdoptedSound;
+    // Set at a continuing end (HandOverSound, PlayThread), taken by the window after
+    // Close (TakeHandedSound): this recording's device for the next one.
+    std::unique_ptr<SoundOutput> m_pHandedSound;
     std::unique_ptr<void, AacDecoderCloser> m_hAacDecoder;
     NeAACDecFrameInfo m_AacFrameInfo{};
     unsigned long m_nAacSampleRate = 0;  // as NeAACDecInit reported; the output ignores it
@@ -464,6 +495,9 @@ private:
     void RedrawShownPicture();
     void QueueAudioRecord(const format::RecordData& rec);
     int EndOfRecords();
+    // PlayThread, at an end the next recording follows: the sound path stops, the device
+    // plays on up to the time after the last picture and goes into m_pHandedSound.
+    void HandOverSound();
     void FillBitmapInfo();
     // Video path: converts and draws one decoded picture; false when it was passed over.
     bool PresentFrame(const AVFrame& frame);

@@ -216,6 +216,7 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
         m_bMeetSound && speed == 1 && m_bAwaitSound && m_bSoundQueued && m_pSoundDevice != nullptr;
     m_bMeetSound = false;
     if (speed == 1 && !hold) interval = FollowTheSound(rec.nTimestamp, interval);
+    m_nLastVideoGap = rec.nTimestamp - m_nLastVideoTs;
     m_nLastVideoTs = rec.nTimestamp;
     // Decoding does not wait for the release: this record goes to the decoder now (unless
     // it went ahead), and the decoder works on it while the reader waits.
@@ -404,7 +405,9 @@ int CorePlay::EndOfRecords() {
     }
     if (m_window.ContinueAfterEnd()) {
         // The window starts the next recording in this one's place: no box, and the
-        // display is left for the next one to set.
+        // display is left for the next one to set. The sound runs on into it.
+        m_bContinued = true;
+        HandOverSound();
         StopAudio();
         return 0;
     }

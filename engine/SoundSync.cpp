@@ -31,6 +31,27 @@ bool SoundTimeline::TimeAt(uint64_t frame, int sampleRate, int64_t& timestampMs)
     return true;
 }
 
+bool SoundTimeline::FrameAt(int32_t timestampMs, int sampleRate, uint64_t& frame) const {
+    if (sampleRate <= 0) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_queued == 0) return false;
+    const uint64_t oldest = m_queued > kRemembered ? m_queued - kRemembered : 0;
+    const int64_t bufferMs = int64_t(m_framesPerBuffer) * 1000 / sampleRate;
+    for (uint64_t i = oldest; i < m_queued; ++i) {
+        const Buffer& b = m_buffers[i % kRemembered];
+        if (i == oldest && timestampMs < b.timestampMs) {
+            frame = b.firstFrame;
+            return true;
+        }
+        if (timestampMs < b.timestampMs + bufferMs) {
+            frame = b.firstFrame +
+                    uint64_t(std::max<int64_t>(timestampMs - b.timestampMs, 0) * sampleRate / 1000);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SoundTimeline::First(int32_t epoch, uint64_t& frame, int32_t& timestampMs) const {
     std::lock_guard lock(m_mutex);
     if (m_epoch != epoch || m_queued == 0) return false;

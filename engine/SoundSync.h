@@ -34,6 +34,10 @@ public:
     // a second; false when that frame lies beyond the buffers queued, before the latest
     // restart or before the buffers remembered.
     bool TimeAt(uint64_t frame, int sampleRate, int64_t& timestampMs) const;
+    // The device frame from which the recorded time timestampMs is heard, by the buffers
+    // remembered (a time before them: the first of them). False when it lies beyond the
+    // buffers queued, or none is.
+    bool FrameAt(int32_t timestampMs, int sampleRate, uint64_t& frame) const;
     // The first buffer queued since the latest restart, of the epoch given: its first
     // device frame and its timestamp. False while there is none.
     bool First(int32_t epoch, uint64_t& frame, int32_t& timestampMs) const;

@@ -73,6 +73,13 @@ struct WaveOut::Device {
     WavePosition position;
     int latencyMs = 0;  // set at open
 
+    // Called with mutex held: the frames of the queued buffers not taken yet.
+    uint64_t QueuedFrames() const {
+        uint64_t bytes = 0;
+        for (const WaveHeader* header : queued) bytes += header->bufferLength;
+        return (bytes - playedOfFront) / blockAlign;
+    }
+
     void Notify(uint32_t notice, WaveHeader* header) const {
         if (notifyThread != 0) {
             PostThreadMessage(notifyThread, notice, reinterpret_cast<uintptr_t>(owner),
@@ -216,7 +223,9 @@ WaveResult WaveOut::Open(std::unique_ptr<WaveOut>* device, const WaveFormat& for
 
 WavePosition WaveOut::Position() const {
     std::lock_guard lock(m_device->mutex);
-    return m_device->position;
+    WavePosition p = m_device->position;
+    p.queuedFrames = m_device->QueuedFrames();
+    return p;
 }
 
 int WaveOut::OutputLatencyMs() const {
@@ -288,6 +297,48 @@ WaveResult WaveOut::Close() {
     m_device->closed = true;
     m_device->CloseSdl();  // joins SDL's audio thread: Fill is over for good
     m_device->Notify(kWaveCloseNotice, nullptr);
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::CutAt(uint64_t frame) {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    Device& d = *m_device;
+    std::lock_guard lock(d.mutex);
+    // The front buffer's first frame: its bytes handed to SDL are counted as taken.
+    uint64_t begins = d.position.frames - d.playedOfFront / d.blockAlign;
+    std::deque<WaveHeader*> kept;
+    for (size_t i = 0; i < d.queued.size(); ++i) {
+        WaveHeader* header = d.queued[i];
+        const uint64_t frames = header->bufferLength / d.blockAlign;
+        const uint32_t played = i == 0 ? d.playedOfFront : 0;
+        if (frame > begins) {
+            const uint64_t keep = std::min<uint64_t>(frames, frame - begins);
+            header->bufferLength = std::max(static_cast<uint32_t>(keep * d.blockAlign), played);
+        } else {
+            header->bufferLength = played;
+        }
+        begins += frames;
+        if (header->bufferLength > played) {
+            kept.push_back(header);
+        } else {
+            d.Finish(header, true);  // nothing of it plays any more
+            if (i == 0) d.playedOfFront = 0;
+        }
+    }
+    d.queued = std::move(kept);
+    return WaveResult::Ok;
+}
+
+WaveResult WaveOut::Redirect(ThreadId notifyThread, uintptr_t instance, std::span<WaveHeader> own) {
+    std::lock_guard control(m_device->control);
+    if (m_device->closed) return WaveResult::Closed;
+    std::lock_guard lock(m_device->mutex);
+    m_device->notifyThread = notifyThread;
+    m_instance = instance;
+    for (WaveHeader& header : own) {
+        if (!(header.flags & kWaveHeaderInQueue)) m_device->Notify(kWaveDoneNotice, &header);
+    }
     return WaveResult::Ok;
 }
 

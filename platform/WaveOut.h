@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/MessageQueue.h"
 
@@ -81,6 +82,9 @@ struct WavePosition {
     int64_t lastTakeMs = 0;        // MonotonicMs of the latest take of any kind
     uint32_t chunkFrames = 0;      // frames in each take
     bool lost = false;             // the device has gone away: nothing more is taken
+    // Frames of written buffers not taken yet: the next buffer written is heard from frame
+    // frames + queuedFrames on (a device that starves meanwhile counts no frames).
+    uint64_t queuedFrames = 0;
 };
 
 enum class WaveResult {
@@ -121,6 +125,18 @@ public:
     // StillPlaying while headers are queued; else closes the device and posts the close
     // notice. After Ok every operation answers Closed.
     WaveResult Close();
+
+    // Handing a playing device on (to the next recording's sound, which goes on where this
+    // one stops):
+    // CutAt: nothing from device frame `frame` on is played: queued buffers that begin there
+    // or later come back (done notices, as Reset gives them), the one that plays across it
+    // ends there (its bufferLength shortened). A frame already taken cuts at the take.
+    WaveResult CutAt(uint64_t frame);
+    // Redirect: the notices go to notifyThread from now on, and the instance is the new
+    // owner's. Every header of `own` that is not queued is announced to it at once with a
+    // done notice, as if it had just come back (the old owner may have left it home, or its
+    // notice went to the old thread); the queued ones follow as they are played.
+    WaveResult Redirect(ThreadId notifyThread, uintptr_t instance, std::span<WaveHeader> own);
 
     uintptr_t Instance() const { return m_instance; }
     // Any thread.

@@ -205,9 +205,8 @@ private:
 void ExpectNothingLeft(CorePlay& engine) {
     EXPECT_FALSE(engine.m_hAudioThread.Started());
     EXPECT_FALSE(engine.m_hWaveOutThread.Started());
-    EXPECT_EQ(engine.m_hWaveOut, nullptr);
+    EXPECT_EQ(engine.m_pOutput, nullptr) << "the device and its buffers";
     EXPECT_EQ(engine.m_hAacDecoder, nullptr);
-    for (const platform::WaveHeader& header : engine.m_WaveHdr) EXPECT_EQ(header.data, nullptr);
     for (const AudioSlot& slot : engine.m_AudioSlots) EXPECT_EQ(slot.pData, nullptr);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "a sound device is still open";
 }
@@ -424,7 +423,7 @@ TEST(SoundPath, AsManyRejectedFramesAsTheBoundLeaveTheSoundOff) {
     for (int i = 0; i < kAudioSetUpFrames; ++i) ASSERT_TRUE(sound.Feed(kRejectedFrame));
     ASSERT_TRUE(Eventually([&] { return sound.Engine().m_hAudioThread.ExitCode() == 0; }));
     EXPECT_EQ(log.Count("NeAACDecInit failed\n"), kAudioSetUpFrames);
-    EXPECT_EQ(sound.Engine().m_hWaveOut, nullptr);
+    EXPECT_TRUE(!sound.Engine().m_pOutput || !sound.Engine().m_pOutput->device);
     EXPECT_EQ(sound.Engine().m_bAacInit, 0);
     EXPECT_EQ(sound.Engine().StopAudio(), 1);
     ExpectNothingLeft(sound.Engine());
@@ -601,7 +600,7 @@ TEST(HeaderRate, RatesOutsideAacsRangePlayNoSound) {
         ASSERT_TRUE(
             Eventually([&] { return engine.m_hAudioThread.ExitCode() != platform::kStillActive; }));
         EXPECT_EQ(engine.m_hAudioThread.ExitCode(), c.sound ? 1 : 0);
-        EXPECT_EQ(engine.m_hWaveOut != nullptr, c.sound);
+        EXPECT_EQ(engine.m_pOutput && engine.m_pOutput->device, c.sound);
         EXPECT_EQ(engine.Close(), 1);
         EXPECT_EQ(log.Count("WAIT_TIMEOUT\n"), 0);
         ExpectNothingLeft(engine);

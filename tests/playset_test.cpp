@@ -10,6 +10,7 @@
 
 #include "support/DialogTesting.h"
 #include "support/FrameCode.h"
+#include "support/HeardSound.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -33,8 +34,8 @@ public:
     ScreenNumbers() {
         win::SetPresentObserver([this](win::Window&, const win::PixelReader& at) {
             const Rect c = g_Canvas.WindowRect();
-            const int n = FrameNumberIn(
-                [&](int x, int y) { return at(c.x + x, c.y + y); }, c.width, c.height);
+            const int n = FrameNumberIn([&](int x, int y) { return at(c.x + x, c.y + y); }, c.width,
+                                        c.height);
             std::lock_guard lock(m_mutex);
             if (n >= 0 && (m_seen.empty() || m_seen.back().number != n))
                 m_seen.push_back({platform::MonotonicMs(), n});
@@ -133,6 +134,85 @@ TEST_F(PlaySet, FolderPlaysThroughWithoutABoxAndTheNextPictureOnTime) {
         EXPECT_LE(late, kHandOverSlackMs);
     }
     EXPECT_EQ(handOvers, 2);
+}
+
+// The sound across the hand-overs of a set of three recordings of a steady tone: heard
+// without a break beyond the silence each recording begins with (its encoder's lead-in, as
+// FFmpeg decodes it) and one sound frame. Heard through SDL's disk driver (every chunk the
+// device played, silence where it had nothing) and through a sound server's sink, recorded
+// from its monitor (what was heard, on the clock; skipped without the server).
+TEST_F(PlaySet, TheSoundRunsOnFromOneRecordingIntoTheNext) {
+    constexpr int kRate = 16000;
+    constexpr size_t kFrame = kAudioPcmSize / 4;  // one sound frame: 64 ms at 16 kHz
+    constexpr double kSeconds = 2;
+    fixtures::RecordingOptions options = fixtures::SmallSilentRecording(kSeconds);
+    options.audio = true;
+    options.sampleRate = kRate;
+    const fixtures::Recording* rec = fixtures::MakeRecording(options);
+    ASSERT_TRUE(rec);
+    const size_t own = heard::LeadingQuietFrames(rec->aacPath, kRate);
+    ASSERT_GT(own, 0u);
+    ASSERT_LT(own, 4 * kFrame);
+    TempDir dir;
+    const fs::path card = dir.Path() / "card";
+    for (const char* name : {"20240501_120000.264", "20240501_120002.264", "20240501_120004.264"})
+        Copy(*rec, card / name);
+
+    const char* pulseSink = std::getenv("ZENTROP_PULSE_SINK");
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server ? "sound server" : "disk driver");
+        if (server && !pulseSink) {
+            std::printf("no sound server (ZENTROP_PULSE_SINK): its case is skipped\n");
+            continue;
+        }
+        const std::string file = (dir.Path() / "sound.raw").string();
+        std::optional<heard::MonitorCapture> monitor;
+        if (server) {
+            setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+            setenv("PULSE_SINK", pulseSink, 1);
+            monitor.emplace(std::string(pulseSink) + ".monitor", kRate);
+            ASSERT_TRUE(monitor->Started());
+        } else {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        }
+        Drop({card.string()});
+        ASSERT_TRUE(PlaysIndex(0));
+        ASSERT_TRUE(PumpUntil([&] { return win::LastOpenBoxText() == "播放完毕"; }));
+        ASSERT_TRUE(Dismiss("播放完毕"));
+        dlg.ReleaseEngine();
+        std::vector<int16_t> samples;
+        size_t step = 2;  // the device's stereo
+        if (monitor) {
+            monitor->Stop();
+            samples = monitor->Samples();
+            step = 1;
+        } else {
+            samples = heard::ReadS16(file);
+        }
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("PULSE_SINK");
+
+        // All three recordings were heard, each up to near its end.
+        const std::vector<heard::Quiet> quiet = heard::QuietRuns(samples, step, kRate / 200);
+        size_t firstLoud = 0, lastLoud = 0;
+        for (size_t i = 0; i < samples.size() / step; ++i) {
+            if (std::abs(int(samples[i * step])) < 300) continue;
+            if (firstLoud == 0) firstLoud = i;
+            lastLoud = i;
+        }
+        EXPECT_GE(double(lastLoud - firstLoud) / kRate, 3 * kSeconds - 0.5)
+            << "the tone of every recording is heard";
+        for (const heard::Quiet& q : quiet) {
+            std::printf(
+                "%s: %.0f ms quiet at %.3f s (the recording's own %.0f ms, a frame %.0f ms)\n",
+                server ? "server" : "disk", 1000.0 * double(q.frames) / kRate,
+                double(q.from - firstLoud) / kRate, 1000.0 * double(own) / kRate,
+                1000.0 * double(kFrame) / kRate);
+            EXPECT_LE(q.frames, own + kFrame)
+                << "a break at " << double(q.from - firstLoud) / kRate << " s into the set";
+        }
+    }
 }
 
 // Three recordings of 30 s at 12:00:00, 12:00:30 and 12:02:00: a gap from 12:01:00.

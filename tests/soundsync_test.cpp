@@ -138,6 +138,34 @@ TEST(SoundTimeline, ARestartNamesOnlyTheNewEpochsFrames) {
     EXPECT_EQ(t.Epoch(), 1);
 }
 
+// The device frame a recorded time is heard from, by the buffers queued (1024 frames, 128 ms
+// at 8 kHz each): within a buffer, in a gap between two (the next one's start), before the
+// buffers remembered (the first of them), beyond the queued ones (not known yet).
+TEST(SoundTimeline, FindsTheDeviceFrameOfARecordedTime) {
+    SoundTimeline t(1024);
+    uint64_t frame = 0;
+    EXPECT_FALSE(t.FrameAt(0, 8000, frame)) << "nothing queued";
+    t.Restart(5000, 1);
+    t.Queued(1000);
+    t.Queued(1128);
+    t.Queued(2000);  // frames were dropped before it
+    struct Case {
+        int32_t ts;
+        bool known;
+        uint64_t frame;
+    };
+    for (const Case& c : {Case{1000, true, 5000}, Case{1064, true, 5512}, Case{1200, true, 6600},
+                          Case{1500, true, 7048}, Case{900, true, 5000}, Case{2127, true, 8064},
+                          Case{2128, false, 0}}) {
+        uint64_t at = 0;
+        EXPECT_EQ(t.FrameAt(c.ts, 8000, at), c.known) << c.ts;
+        if (c.known) {
+            EXPECT_EQ(at, c.frame) << c.ts;
+        }
+    }
+    EXPECT_FALSE(t.FrameAt(1000, 0, frame));
+}
+
 // When a device frame is heard, from the latest take: (frame, frames taken, frames of the
 // latest take, its time, latency, rate) -> ms.
 TEST(HeardAtMs, CountsFromTheLatestTakeAtTheDevicesRate) {

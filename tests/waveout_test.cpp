@@ -226,6 +226,69 @@ TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
     EXPECT_EQ(start % 4, 0u) << "silence comes in whole sample frames";
 }
 
+// Handing a playing device on to the next recording's sound: CutAt ends the sound at a
+// frame (the buffers after it come back, the one across it is shortened), Redirect sends the
+// notices to the new owner's thread and announces at once its buffers the device does not
+// hold. Played: the sound up to the cut, then the new owner's, with nothing between.
+TEST_F(WaveOutTest, ACutAndARedirectHandTheDeviceOnWithWhatItHolds) {
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    std::unique_ptr<WaveOut> device = Open(16000);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+    ASSERT_EQ(device->Pause(), WaveResult::Ok);  // nothing is taken while the test sets up
+
+    WaveHeader headers[3];  // 1000 frames each, no zero byte
+    for (int i = 0; i < 3; ++i) {
+        FillHeader(headers[i], 4000, uint8_t(i * 80));
+        for (uint32_t b = 0; b < 4000; ++b) headers[i].data[b] |= 1;
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    EXPECT_EQ(device->Position().queuedFrames, 3000u);
+    ASSERT_EQ(device->CutAt(1500), WaveResult::Ok);
+    EXPECT_EQ(device->Position().queuedFrames, 1500u);
+    EXPECT_EQ(headers[1].bufferLength, 2000u) << "ends at the cut";
+    Message msg = NextNotice();
+    EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[2])) << "wholly after it";
+    EXPECT_FALSE(headers[2].flags & platform::kWaveHeaderInQueue);
+    std::vector<uint8_t> expected(headers[0].data.get(), headers[0].data.get() + 4000);
+    expected.insert(expected.end(), headers[1].data.get(), headers[1].data.get() + 2000);
+
+    platform::MessageQueue next;
+    next.AttachToCurrentThread();
+    ASSERT_EQ(device->Redirect(next.Id(), 88, headers), WaveResult::Ok);
+    EXPECT_EQ(device->Instance(), 88u);
+    msg = NextNotice();
+    EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+    EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[2])) << "the one not held";
+    FillHeader(headers[2], 4000, 7);
+    for (uint32_t b = 0; b < 4000; ++b) headers[2].data[b] |= 1;
+    expected.insert(expected.end(), headers[2].data.get(), headers[2].data.get() + 4000);
+    ASSERT_EQ(device->Prepare(headers[2]), WaveResult::Ok);
+    ASSERT_EQ(device->Write(headers[2]), WaveResult::Ok);
+    EXPECT_EQ(device->Position().queuedFrames, 2500u);
+
+    ASSERT_EQ(device->Restart(), WaveResult::Ok);
+    for (int i = 0; i < 3; ++i) {
+        msg = NextNotice();
+        EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
+        EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[i])) << "to the new owner";
+    }
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    device.reset();
+
+    const std::vector<uint8_t> played = ReadFile(capture);
+    size_t start = 0;
+    while (start < played.size() && played[start] == 0) ++start;
+    ASSERT_GE(played.size(), start + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin() + start));
+    EXPECT_EQ(played.size() > start + expected.size() ? played[start + expected.size()] : 0, 0)
+        << "silence after the new owner's buffer";
+}
+
 }  // namespace
 
 // The played position counts the frames of written buffers as the device takes them, at

@@ -73,7 +73,9 @@ public:
     bool CreateModeless();
 
     // Closes and deletes the engine, if there is one ("replacing the engine").
-    void ReleaseEngine();
+    // handedSound, when given, receives the sound device the engine left playing at a
+    // continuing end (see CorePlay::TakeHandedSound); without it that device is closed.
+    void ReleaseEngine(std::unique_ptr<SoundOutput>* handedSound = nullptr);
 
     // PlayerWindow: any thread.
     int SliderPos() override;
@@ -227,7 +229,8 @@ private:
     static bool DropMakesSet(const std::vector<std::string>& paths);
     // Replaces the engine with one for recording index (the prepared one when it is that)
     // at startSec, with the speed and pause of the one before. Play's answer.
-    int PlayInSet(size_t index, int startSec = 0);
+    // continuing: the recording before ended and the next follows on its sound device.
+    int PlayInSet(size_t index, int startSec = 0, bool continuing = false);
     void ReleaseNext();
     void SchedulePrepareCheck();
     void PrepareNextIfDue();

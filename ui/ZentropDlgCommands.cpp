@@ -83,13 +83,14 @@ void CZentropDlg::RedrawCurTime() {
 
 // Engine ---------------------------------------------------------------------------------
 
-void CZentropDlg::ReleaseEngine() {
+void CZentropDlg::ReleaseEngine(std::unique_ptr<SoundOutput>* handedSound) {
     m_SliderPicture.SetRecording({});
     // Tasks of the engine's end that are still queued belong to no engine any more.
     ++m_nEngineGen;
     m_nContinueGen = -1;
     if (!m_pCorePlay) return;
     m_pCorePlay->Close();
+    if (handedSound) *handedSound = m_pCorePlay->TakeHandedSound();
     m_pCorePlay.reset();
 }
 

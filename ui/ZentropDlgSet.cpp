@@ -150,18 +150,20 @@ bool CZentropDlg::DropMakesSet(const std::vector<std::string>& paths) {
 
 // Playing in the set -----------------------------------------------------------------------
 
-int CZentropDlg::PlayInSet(size_t index, int startSec) {
+int CZentropDlg::PlayInSet(size_t index, int startSec, bool continuing) {
     if (index >= m_set.recordings.size()) return 0;
     const int speed = m_pCorePlay ? m_pCorePlay->m_SpeedFlag.load() : 1;
     const bool paused = m_btnContinue.IsVisible();
     std::unique_ptr<CorePlay> engine;
     if (m_pNextPlay && m_nNextIndex == index) engine = std::move(m_pNextPlay);
-    ReleaseEngine();
+    std::unique_ptr<SoundOutput> sound;
+    ReleaseEngine(continuing ? &sound : nullptr);
     if (!engine) {
         engine = std::make_unique<CorePlay>(*this);
         engine->m_strFileName = m_set.recordings[index].path;
     }
     m_pCorePlay = std::move(engine);
+    m_pCorePlay->AdoptSound(std::move(sound));  // the sound runs on from the one before
     m_nSetIndex = index;
     m_pCorePlay->m_SpeedFlag = speed;
     UpdateSetDisplay();  // before Play: a short recording may end at once
@@ -229,7 +231,7 @@ bool CZentropDlg::ContinueAfterEnd() {
     if (gen < 0) return false;
     const std::weak_ptr<bool> alive = m_pAlive;
     win::Post([this, alive, gen] {
-        if (alive.lock() && gen == m_nEngineGen) PlayInSet(m_nSetIndex + 1);
+        if (alive.lock() && gen == m_nEngineGen) PlayInSet(m_nSetIndex + 1, 0, true);
     });
     return true;
 }

@@ -65,7 +65,7 @@ double TakeSampler::PeriodMs() const {
 void TakeSampler::Run() {
     while (!m_stop) {
         CorePlay* engine = m_dlg.m_pCorePlay.get();
-        const platform::WaveOut* device = engine ? engine->m_hWaveOut.get() : nullptr;
+        const platform::WaveOut* device = engine ? engine->m_pSoundDevice.load() : nullptr;
         if (device) {
             const platform::WavePosition p = device->Position();
             m_chunk = p.chunkFrames;
@@ -189,6 +189,37 @@ std::vector<int16_t> ReadS16(const std::string& path) {
     f.seekg(0);
     f.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
     return samples;
+}
+
+namespace {
+
+// Well below a test tone (FFmpeg's sine is about 4000), well above coding noise.
+constexpr int kQuietBelow = 300;
+
+bool Loud(int16_t sample) {
+    return std::abs(int(sample)) >= kQuietBelow;
+}
+
+}  // namespace
+
+std::vector<Quiet> QuietRuns(const std::vector<int16_t>& samples, size_t step, size_t minFrames) {
+    std::vector<Quiet> out;
+    const size_t frames = samples.size() / step;
+    size_t lastLoud = SIZE_MAX;
+    for (size_t i = 0; i < frames; ++i) {
+        if (!Loud(samples[i * step])) continue;
+        if (lastLoud != SIZE_MAX && i - lastLoud - 1 >= minFrames)
+            out.push_back({lastLoud + 1, i - lastLoud - 1});
+        lastLoud = i;
+    }
+    return out;
+}
+
+size_t LeadingQuietFrames(const std::string& aacPath, int rate) {
+    const auto decoded = fixtures::DecodeAudioToS16(aacPath, rate, 1);
+    if (!decoded) return 0;
+    const auto loud = std::find_if(decoded->begin(), decoded->end(), Loud);
+    return size_t(loud - decoded->begin());
 }
 
 }  // namespace heard

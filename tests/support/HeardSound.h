@@ -86,6 +86,16 @@ std::vector<size_t> Onsets(const std::vector<int16_t>& samples, size_t step, int
 // The pitch (Hz) of the first channel from frame `from` on for `ms`, by its zero crossings.
 double PitchHz(const std::vector<int16_t>& samples, size_t step, int rate, size_t from, double ms);
 std::vector<int16_t> ReadS16(const std::string& path);
+// Quiet stretches (frame index and length) of the first channel between its first and its
+// last loud sample, each at least minFrames long: the silences in a steady tone.
+struct Quiet {
+    size_t from;
+    size_t frames;
+};
+std::vector<Quiet> QuietRuns(const std::vector<int16_t>& samples, size_t step, size_t minFrames);
+// Frames of quiet before the first loud sample of an ADTS stream as FFmpeg decodes it (at
+// rate, mono): the silence a recording begins with. 0 when it cannot be decoded.
+size_t LeadingQuietFrames(const std::string& aacPath, int rate);
 // A beep recording's own offset (ms): the median distance of FFmpeg's decoded beep onsets
 // (of the ADTS stream at aacPath) from whole seconds. NaN when it cannot be decoded.
 double OwnOffsetMs(const std::string& aacPath, int rate);

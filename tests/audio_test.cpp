@@ -722,4 +722,67 @@ TEST_F(EnginePlayback, PicturesGoOnWhenTheDecoderRejectsTheFirstFrame) {
         << "every picture was shown, then the display was reset";
 }
 
+// The window of a set: at its end a recording is followed by the next one.
+class SetWindow : public FakeWindow {
+public:
+    bool ContinueAfterEnd() override { return true; }
+};
+
+// A set's hand-over in the engine, heard through the disk driver: the recording's device
+// goes on to the next one's engine with the buffers it still holds, and the next one's tone
+// follows the first one's with no more quiet between them than it begins with (its
+// encoder's lead-in) and a frame. A next recording at another rate gets a device of its own.
+TEST(SoundHandOver, TheDeviceGoesOnToTheNextRecordingAtItsRate) {
+    struct Case {
+        int nextRate;
+        bool handedOn;
+    };
+    for (const Case c : {Case{16000, true}, Case{8000, false}}) {
+        SCOPED_TRACE(c.nextRate);
+        const fixtures::Recording* first = fixtures::MakeRecording(Tone(16000, 1, 1.0));
+        const fixtures::Recording* next = fixtures::MakeRecording(Tone(c.nextRate, 1, 1.0));
+        ASSERT_TRUE(first && next);
+        TempDir dir;
+        const std::string capture = dir.File("played.raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        LogCapture quiet;
+
+        SetWindow window;
+        CorePlay before(window);
+        before.m_strFileName = first->path;
+        ASSERT_EQ(before.Play(), 1);
+        ASSERT_TRUE(Eventually(
+            [&] { return before.m_hWaitPlayThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_TRUE(window.boxes.empty()) << "no end box: the next one follows";
+        EXPECT_EQ(before.Close(), 1);
+        std::unique_ptr<SoundOutput> sound = before.TakeHandedSound();
+        ASSERT_TRUE(sound && sound->device);
+        const platform::WaveOut* device = sound->device.get();
+        EXPECT_EQ(before.TakeHandedSound(), nullptr) << "handed once";
+
+        FakeWindow nextWindow;
+        CorePlay after(nextWindow);
+        after.m_strFileName = next->path;
+        after.AdoptSound(std::move(sound));
+        ASSERT_EQ(after.Play(), 1);
+        ASSERT_TRUE(Eventually([&] { return after.m_pSoundDevice != nullptr; }));
+        EXPECT_EQ(after.m_pSoundDevice == device, c.handedOn);
+        ASSERT_TRUE(Eventually(
+            [&] { return after.m_hWaitPlayThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_EQ(after.Close(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!c.handedOn) continue;
+
+        const std::vector<int16_t> played = heard::ReadS16(capture);
+        size_t loud = 0;
+        for (size_t i = 0; i < played.size(); i += 2) loud += std::abs(int(played[i])) >= 300;
+        // One recording alone gives less than a second (its end is cut at its stop).
+        EXPECT_GE(double(loud) / 16000, 1.5) << "both tones were played, on one device";
+        const size_t own = heard::LeadingQuietFrames(next->aacPath, 16000);
+        for (const heard::Quiet& q : heard::QuietRuns(played, 2, 80))
+            EXPECT_LE(q.frames, own + size_t(kAudioPcmSize / 4)) << "a break at frame " << q.from;
+    }
+}
+
 }  // namespace

@@ -64,6 +64,18 @@ protected:
         return device;
     }
 
+    // A device at 16 kHz whose sound SDL's disk driver writes into capture; its open notice
+    // taken.
+    std::unique_ptr<WaveOut> OpenOnDisk(const std::string& capture) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        std::unique_ptr<WaveOut> device = Open(16000);
+        if (device) {
+            EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+        }
+        return device;
+    }
+
     platform::MessageQueue m_queue;
 };
 
@@ -188,33 +200,15 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
-    TempDir dir;
-    const std::string capture = dir.File("played.raw");
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-    std::unique_ptr<WaveOut> device = Open(16000);
-    ASSERT_TRUE(device);
-    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
+// A header of `bytes` none of which is zero, so that what is played stands out from the
+// silence around it.
+void FillAudibly(WaveHeader& h, uint32_t bytes, uint8_t seed) {
+    FillHeader(h, bytes, seed);
+    for (uint32_t b = 0; b < bytes; ++b) h.data[b] |= 1;
+}
 
-    // Three buffers of odd sizes (not multiples of the device's chunk), none with a zero
-    // byte, so the played stream stands out from the silence around it.
-    WaveHeader headers[3];
-    const uint32_t sizes[3] = {4096, 1236, 2052};
-    std::vector<uint8_t> expected;
-    for (int i = 0; i < 3; ++i) {
-        FillHeader(headers[i], sizes[i], uint8_t(i * 50));
-        for (uint32_t b = 0; b < sizes[i]; ++b) {
-            if (headers[i].data[b] == 0) headers[i].data[b] = 1;
-        }
-        expected.insert(expected.end(), headers[i].data.get(), headers[i].data.get() + sizes[i]);
-        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
-        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
-    }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextNotice().id, platform::kWaveDoneNotice);
-    EXPECT_EQ(device->Close(), WaveResult::Ok);
-    device.reset();
-
+// What SDL's disk driver wrote into capture: silence, exactly `expected`, then silence.
+void ExpectPlayedBetweenSilences(const std::string& capture, const std::vector<uint8_t>& expected) {
     const std::vector<uint8_t> played = ReadFile(capture);
     size_t start = 0;
     while (start < played.size() && played[start] == 0) ++start;
@@ -226,6 +220,29 @@ TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
     EXPECT_EQ(start % 4, 0u) << "silence comes in whole sample frames";
 }
 
+TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
+    TempDir dir;
+    const std::string capture = dir.File("played.raw");
+    std::unique_ptr<WaveOut> device = OpenOnDisk(capture);
+    ASSERT_TRUE(device);
+
+    // Three buffers of odd sizes (not multiples of the device's chunk), none with a zero
+    // byte, so the played stream stands out from the silence around it.
+    WaveHeader headers[3];
+    const uint32_t sizes[3] = {4096, 1236, 2052};
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) {
+        FillAudibly(headers[i], sizes[i], uint8_t(i * 50));
+        expected.insert(expected.end(), headers[i].data.get(), headers[i].data.get() + sizes[i]);
+        ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
+        ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextNotice().id, platform::kWaveDoneNotice);
+    EXPECT_EQ(device->Close(), WaveResult::Ok);
+    device.reset();
+    ExpectPlayedBetweenSilences(capture, expected);
+}
+
 // Handing a playing device on to the next recording's sound: CutAt ends the sound at a
 // frame (the buffers after it come back, the one across it is shortened), Redirect sends the
 // notices to the new owner's thread and announces at once its buffers the device does not
@@ -233,17 +250,13 @@ TEST_F(WaveOutTest, DiskDriverReceivesExactlyTheWrittenBytesInOrder) {
 TEST_F(WaveOutTest, ACutAndARedirectHandTheDeviceOnWithWhatItHolds) {
     TempDir dir;
     const std::string capture = dir.File("played.raw");
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-    std::unique_ptr<WaveOut> device = Open(16000);
+    std::unique_ptr<WaveOut> device = OpenOnDisk(capture);
     ASSERT_TRUE(device);
-    EXPECT_EQ(NextNotice().id, platform::kWaveOpenNotice);
     ASSERT_EQ(device->Pause(), WaveResult::Ok);  // nothing is taken while the test sets up
 
-    WaveHeader headers[3];  // 1000 frames each, no zero byte
+    WaveHeader headers[3];  // 1000 frames each
     for (int i = 0; i < 3; ++i) {
-        FillHeader(headers[i], 4000, uint8_t(i * 80));
-        for (uint32_t b = 0; b < 4000; ++b) headers[i].data[b] |= 1;
+        FillAudibly(headers[i], 4000, uint8_t(i * 80));
         ASSERT_EQ(device->Prepare(headers[i]), WaveResult::Ok);
         ASSERT_EQ(device->Write(headers[i]), WaveResult::Ok);
     }
@@ -264,8 +277,7 @@ TEST_F(WaveOutTest, ACutAndARedirectHandTheDeviceOnWithWhatItHolds) {
     msg = NextNotice();
     EXPECT_EQ(msg.id, platform::kWaveDoneNotice);
     EXPECT_EQ(msg.lParam, reinterpret_cast<uintptr_t>(&headers[2])) << "the one not held";
-    FillHeader(headers[2], 4000, 7);
-    for (uint32_t b = 0; b < 4000; ++b) headers[2].data[b] |= 1;
+    FillAudibly(headers[2], 4000, 7);
     expected.insert(expected.end(), headers[2].data.get(), headers[2].data.get() + 4000);
     ASSERT_EQ(device->Prepare(headers[2]), WaveResult::Ok);
     ASSERT_EQ(device->Write(headers[2]), WaveResult::Ok);
@@ -279,14 +291,7 @@ TEST_F(WaveOutTest, ACutAndARedirectHandTheDeviceOnWithWhatItHolds) {
     }
     EXPECT_EQ(device->Close(), WaveResult::Ok);
     device.reset();
-
-    const std::vector<uint8_t> played = ReadFile(capture);
-    size_t start = 0;
-    while (start < played.size() && played[start] == 0) ++start;
-    ASSERT_GE(played.size(), start + expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin() + start));
-    EXPECT_EQ(played.size() > start + expected.size() ? played[start + expected.size()] : 0, 0)
-        << "silence after the new owner's buffer";
+    ExpectPlayedBetweenSilences(capture, expected);
 }
 
 }  // namespace

@@ -97,6 +97,16 @@ GtkWindow* NewChooserDialog(GList* before) {
     return found;
 }
 
+// GTK keeps its last drag until the next one starts, and a drag of a row of the chooser's
+// list leaves on it a reference to that row, which holds the list's folder model. Such a
+// model outlives the chooser: it goes on following the folder and, when a file there
+// changes, calls into the chooser that is gone as soon as GTK's loop turns again (a crash).
+// So the chooser's rows are not dragged out; files can still be dropped on its list.
+void NoRowDrags(GtkWidget* widget, gpointer) {
+    if (GTK_IS_TREE_VIEW(widget)) gtk_tree_view_unset_rows_drag_source(GTK_TREE_VIEW(widget));
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), NoRowDrags, nullptr);
+}
+
 // Keeps GTK's dialog above the player's window, as its modal transient, so the window
 // manager never buries it under the player.
 void MakeTransient(GtkWindow* dialog, GdkWindow* owner) {
@@ -169,7 +179,9 @@ std::string RunChooser(Window* owner, GtkFileChooserAction action, const char* t
     {
         const ModalBlock block;
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
-        MakeTransient(NewChooserDialog(before), foreignOwner.get());
+        GtkWindow* const dialog = NewChooserDialog(before);
+        if (dialog) NoRowDrags(GTK_WIDGET(dialog), nullptr);
+        MakeTransient(dialog, foreignOwner.get());
         g_list_free(before);
         RunDialog(outcome, [&] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser.get())); });
     }

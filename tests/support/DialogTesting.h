@@ -66,15 +66,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int64_t limitMs = kWait
 
 // Runs check on the user-interface thread, from another thread, until it holds.
 inline bool UiUntil(const std::function<bool()>& check, int64_t limitMs = kWaitMs) {
-    const int64_t end = platform::MonotonicMs() + limitMs;
-    while (platform::MonotonicMs() < end) {
-        auto held = std::make_shared<std::atomic<int>>(-1);
-        win::Post([check, held] { *held = check() ? 1 : 0; });
-        while (*held < 0 && platform::MonotonicMs() < end) platform::SleepMs(5);
-        if (*held == 1) return true;
-        platform::SleepMs(20);
-    }
-    return false;
+    return wintest::UiUntil(check, limitMs);
 }
 
 // The chooser's window id once process pid shows it, empty when it never came.

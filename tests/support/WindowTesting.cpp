@@ -3,11 +3,15 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "platform/Clock.h"
+#include "platform/Sync.h"
 #include "platform/window/Ui.h"
 #include "support/Fixtures.h"
 
@@ -99,6 +103,18 @@ void PushCloseRequest(uint32_t sdlWindowId) {
     e.window.windowID = sdlWindowId;
     e.window.event = SDL_WINDOWEVENT_CLOSE;
     SDL_PushEvent(&e);
+}
+
+bool UiUntil(const std::function<bool()>& check, int64_t limitMs) {
+    const int64_t end = platform::MonotonicMs() + limitMs;
+    while (platform::MonotonicMs() < end) {
+        auto held = std::make_shared<std::atomic<int>>(-1);
+        platform::window::Post([check, held] { *held = check() ? 1 : 0; });
+        while (*held < 0 && platform::MonotonicMs() < end) platform::SleepMs(5);
+        if (*held == 1) return true;
+        platform::SleepMs(20);
+    }
+    return false;
 }
 
 void SaveScreenshot(const std::string& name) {

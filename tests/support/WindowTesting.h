@@ -4,6 +4,7 @@
 // window, and screenshots of the whole screen.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ void PushKeyRepeat(uint32_t sdlWindowId, int key);
 void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
 // The window manager's request to close the window.
 void PushCloseRequest(uint32_t sdlWindowId);
+
+// Runs check on the user-interface thread (a task posted to its loop), from another
+// thread, until it holds; false when it did not within limitMs.
+bool UiUntil(const std::function<bool()>& check, int64_t limitMs);
 
 // Saves the X screen as ZENTROP_BUILD_DIR/screenshots/<name>.png (ImageMagick's import),
 // after a paint pass; a failure is reported but does not fail the test.

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// GTK's file chooser of the window layer as a person uses it under the X display with a
+// window manager: the pointer drags a row of its list about, keys are pressed, the chooser
+// is closed, while the folder it showed keeps changing (a camera's folder where recordings
+// are written and removed). It drives the real pointer, so it runs alone.
+
+#include "platform/window/FileChooser.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "platform/window/Ui.h"
+#include "support/Desktop.h"
+#include "support/TempDir.h"
+#include "support/WindowTesting.h"
+#include "support/Xdo.h"
+
+namespace fs = std::filesystem;
+namespace win = platform::window;
+
+namespace {
+
+constexpr const char* kChooserTitle = "打开";
+constexpr int64_t kWaitMs = 20000;  // bound of every wait for the chooser or the desktop
+constexpr int kRecordings = 4;      // files that stay; they sort before the changing ones
+
+// Files written, grown and removed in folder every few milliseconds while it lives.
+class ChangingFolder {
+public:
+    explicit ChangingFolder(fs::path folder) : m_folder(std::move(folder)) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ChangingFolder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    ChangingFolder(const ChangingFolder&) = delete;
+    ChangingFolder& operator=(const ChangingFolder&) = delete;
+
+private:
+    void Run() {
+        for (int i = 0; !m_stop; ++i) {
+            std::ofstream(m_folder / ("temporary-" + std::to_string(i % 4) + ".264"), std::ios::app)
+                << "part " << i << '\n';
+            std::error_code ignored;
+            fs::remove(m_folder / ("temporary-" + std::to_string((i + 2) % 4) + ".264"), ignored);
+            platform::SleepMs(15);
+        }
+    }
+
+    fs::path m_folder;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The folder lists the chooser has shown, and how many of them are gone again.
+std::atomic<int> g_listsShown{0}, g_listsGone{0};
+
+void OnListGone(gpointer, GObject*) {
+    ++g_listsGone;
+}
+
+// The first list among widget and its parts (GTK's own parts too).
+void FindList(GtkWidget* widget, gpointer found) {
+    auto* const list = static_cast<GtkTreeView**>(found);
+    if (*list) return;
+    if (GTK_IS_TREE_VIEW(widget)) {
+        *list = GTK_TREE_VIEW(widget);
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), FindList, found);
+    }
+}
+
+// The screen point at the middle of the name of the list's first row once the shown
+// chooser lists its folder; the list is watched until it goes. User-interface thread.
+std::optional<win::Point> FirstRowOfTheShownList() {
+    GList* const windows = gtk_window_list_toplevels();
+    GtkTreeView* list = nullptr;
+    for (GList* l = windows; l && !list; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            FindList(GTK_WIDGET(l->data), &list);
+    }
+    g_list_free(windows);
+    GtkTreeModel* const model = list ? gtk_tree_view_get_model(list) : nullptr;
+    if (!model || gtk_tree_model_iter_n_children(model, nullptr) < kRecordings) return {};
+    if (!g_object_get_data(G_OBJECT(model), "watched")) {
+        g_object_set_data(G_OBJECT(model), "watched", model);
+        g_object_weak_ref(G_OBJECT(model), OnListGone, nullptr);
+        ++g_listsShown;
+    }
+    GtkTreePath* const first = gtk_tree_path_new_first();
+    GdkRectangle row;
+    gtk_tree_view_get_background_area(list, first, nullptr, &row);
+    gtk_tree_path_free(first);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_tree_view_get_bin_window(list), &x, &y);
+    return win::Point{x + gtk_widget_get_allocated_width(GTK_WIDGET(list)) / 4,
+                      y + row.y + row.height / 2};
+}
+
+}  // namespace
+
+// A row of the chooser's list dragged with the pointer (let go on the list or beyond the
+// chooser), keys pressed and the chooser closed: nothing of it stays once it has closed.
+// GTK keeps its last drag and what that drag holds until the next drag; a folder's list
+// kept that way goes on following the folder and calls into the chooser it belonged to,
+// which is gone by then, the next time GTK's loop turns (in the next chooser).
+TEST(FileChooser, NothingOfAClosedChooserFollowsItsFolder) {
+    setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus for dconf on a test display
+    ASSERT_TRUE(wintest::InitWindows());
+    TempDir dir;
+    for (int i = 0; i < kRecordings; ++i)
+        std::ofstream(dir.Path() / ("recording-" + std::to_string(i) + ".264")) << "frames";
+    win::Window owner;
+    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
+    owner.Show(true);
+    win::PumpPending();
+    const ChangingFolder changing(dir.Path());
+
+    struct Case {
+        const char* what;
+        int releaseDx, releaseDy;  // where the row is let go, from where it was taken
+        const char* keys;          // then, before the chooser is closed
+        bool choosesTheRow;        // Enter on the list takes the row the pointer pressed
+    };
+    const Case cases[] = {
+        {"a row let go on the list", 40, 60, "Escape", false},
+        {"a row let go beyond the chooser, then F5 and Enter", 1500, 900, "F5 KP_Enter", true},
+        {"a row let go on the list, then Enter", 10, 30, "KP_Enter", true},
+        {"nothing dragged", 0, 0, "Escape", false},  // the next chooser turns GTK's loop once more
+    };
+    const std::string firstRow = (dir.Path() / "recording-0.264").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> driven{false}, closed{false};
+        std::thread user([&] {
+            std::optional<win::Point> row;
+            if (wintest::UiUntil([&] { return (row = FirstRowOfTheShownList()).has_value(); },
+                                 kWaitMs)) {
+                const desktop::Point from{row->x, row->y};
+                const desktop::Point to{from.x + c.releaseDx, from.y + c.releaseDy};
+                driven = c.releaseDx == 0 || desktop::Drag(from, to, [] { platform::SleepMs(20); });
+                if (&c == cases) desktop::Screenshot("chooser-after-a-row-was-dragged");
+                for (const char* key : {"F5", "KP_Enter", "Escape"})
+                    if (std::string(c.keys).find(key) != std::string::npos) desktop::Key(key);
+            }
+            // A chooser still up after all that is taken down, so the test goes on.
+            closed = xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), 3000) ||
+                     (desktop::Key("Escape") &&
+                      xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), kWaitMs));
+        });
+        const int shownBefore = g_listsShown;
+        const std::string chosen =
+            win::ChooseFileToOpen(&owner, "录像", "*.264", dir.Path().string());
+        user.join();
+        ASSERT_TRUE(driven && closed) << "the chooser could not be driven";
+        EXPECT_EQ(chosen, c.choosesTheRow ? firstRow : "");
+        ASSERT_EQ(g_listsShown, shownBefore + 1) << "the chooser did not list the folder";
+        // What the closed chooser's own work still had queued ends within the bound.
+        const int64_t end = platform::MonotonicMs() + 5000;
+        while (g_listsGone < g_listsShown && platform::MonotonicMs() < end) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            platform::SleepMs(10);
+        }
+        ASSERT_EQ(g_listsGone, g_listsShown) << "the folder's list outlived its chooser";
+    }
+    owner.Destroy();
+    win::Shutdown();
+}

@@ -4,7 +4,10 @@
 //   timestamp puts it (one picture interval after the last picture of the one before),
 //   read on screen from the pictures' frame-number bar code;
 // - no "播放完毕" before the end of the set;
-// - memory flat over the run (VmRSS after the first hand-over and at the end);
+// - memory flat over the run: VmRSS and the heap in use as each recording starts, after
+//   recording 10 and after the one before the last, and the slope per recording from the
+//   tenth on (least squares); and at the end, with the end's box up (its toolkit's first
+//   dialog adds its own);
 // - the sound runs on: no silence in its steady tone longer than one sound frame beyond the
 //   silence each recording begins with (its encoder's lead-in, as FFmpeg decodes it), heard
 //   through SDL's disk driver (what the device played, its starving as silence) or a
@@ -15,7 +18,10 @@
 //
 //   DISPLAY=:N build/bench/playset_bench [--count 20] [--seconds 30] [--size 1920x1080]
 //       [--rate 8000] [--sound disk|pulse|none]
-//   (the soak's memory rule: --count 200 --seconds 2 --size 320x240)
+//   (the soak's memory rule over 200 recordings: --count 201 --seconds 2 --size 320x240
+//   --sound none)
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -38,6 +44,23 @@ using namespace dialogtest;
 
 constexpr int64_t kPictureMs = 40;  // 25 pictures a second
 constexpr int64_t kTargetLateMs = 40;
+// The memory's slope is measured from this recording on (the first ones fill the caches).
+constexpr size_t kSettledRecording = 10;
+// Flat: what the run from there to the end adds, per recording, at most (a page or two of
+// noise; a leak of a picture per recording is far above it).
+constexpr double kTargetSlopeKb = 8;
+
+constexpr const char* kHelp =
+    "usage: playset_bench [--count N] [--seconds S] [--size WxH] [--rate HZ]\n"
+    "                     [--sound disk|pulse|none]\n"
+    "A folder of N consecutive recordings of S seconds at WxH (default 20, 30, 1920x1080)\n"
+    "with sound at HZ (8000), dropped on the real main window (DISPLAY must name an X\n"
+    "server): how late each hand-over's first picture is, the boxes before the end of the\n"
+    "set, VmRSS and the heap in use as each recording starts (after recording 10 and after\n"
+    "recording N - 1, the slope per recording) and at the end, and the quiet stretches in\n"
+    "the sound heard through SDL's disk driver (disk, the default) or the PulseAudio sink\n"
+    "named by ZENTROP_PULSE_SINK (pulse).\n"
+    "The soak's memory rule over 200 recordings: --count 201 --seconds 2 --size 320x240\n";
 
 struct Options {
     int count = 20;
@@ -49,6 +72,12 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        }
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--count")) o.count = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::atof(argv[i + 1]);
@@ -65,6 +94,56 @@ long VmRssKb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// What the program's objects hold on the heap now (the allocator's free blocks not
+// counted): a growth of it is a leak or a list that grows, a growth of VmRSS alone is
+// memory the allocator keeps.
+long HeapInUseKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+}
+
+struct Memory {
+    long rssKb, heapKb;
+};
+
+Memory MemoryNow() {
+    return {VmRssKb(), HeapInUseKb()};
+}
+
+// kB per recording, least squares over (recording, kB) from kSettledRecording on.
+double SlopeKb(const std::vector<Memory>& byRecording, long Memory::*kb) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = kSettledRecording; i < byRecording.size(); ++i) {
+        const double x = double(i), y = double(byRecording[i].*kb);
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double d = n * sxx - sx * sx;
+    return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+void ReportMemory(const std::vector<Memory>& memory, const Memory& atEnd) {
+    const size_t played = memory.size() - 1;  // recordings before the last one started
+    for (size_t k = 1; k <= played; ++k)
+        if (k == played || k % 25 == 0 || k == kSettledRecording)
+            std::printf("after recording %3zu: VmRSS %ld kB, heap in use %ld kB\n", k,
+                        memory[k].rssKb, memory[k].heapKb);
+    const double slope = SlopeKb(memory, &Memory::rssKb);
+    const long settled = played >= kSettledRecording ? memory[kSettledRecording].rssKb : -1;
+    std::printf(
+        "VmRSS after recording %zu %ld kB, after recording %zu %ld kB: %+.2f kB per "
+        "recording from the %zuth (target <= %.0f) %s; heap in use %+.2f kB per "
+        "recording\n",
+        kSettledRecording, settled, played, memory.back().rssKb, slope, kSettledRecording,
+        kTargetSlopeKb, slope <= kTargetSlopeKb ? "MET" : "MISSED",
+        SlopeKb(memory, &Memory::heapKb));
+    std::printf("at the end, the box up: VmRSS %ld kB, heap in use %ld kB\n", atEnd.rssKb,
+                atEnd.heapKb);
 }
 
 struct Seen {
@@ -159,6 +238,8 @@ int main(int argc, char** argv) {
     win::PumpPending();
     std::mutex mutex;
     std::vector<Seen> seen;
+    // Room for every picture up front: the heap in use is the player's alone.
+    seen.reserve(size_t(o.count * (o.seconds + 1) * 1000 / kPictureMs));
     win::SetPresentObserver([&](win::Window&, const win::PixelReader& at) {
         const Rect c = g_Canvas.WindowRect();
         const int n =
@@ -167,19 +248,20 @@ int main(int argc, char** argv) {
         if (n >= 0 && (seen.empty() || seen.back().number != n))
             seen.push_back({platform::MonotonicMs(), n});
     });
-    long rssFirst = -1;
+    // memory[k]: after k recordings, as recording k + 1 starts.
+    std::vector<Memory> memory;
     size_t boxesBeforeEnd = 0;
     wintest::PushDrop(win::SdlWindowId(dlg), {(dir.Path() / "card").string()});
     const int64_t limit = int64_t(o.count * (o.seconds + 5) * 1000);
     PumpUntil(
         [&] {
-            if (rssFirst < 0 && dlg.SetIndex() == 1) rssFirst = VmRssKb();
+            while (memory.size() <= dlg.SetIndex()) memory.push_back(MemoryNow());
             const std::string box = win::LastOpenBoxText();
             if (!box.empty() && dlg.SetIndex() + 1 < size_t(o.count)) ++boxesBeforeEnd;
             return box == "播放完毕";
         },
         limit);
-    const long rssLast = VmRssKb();
+    const Memory atEnd = MemoryNow();
     win::SetPresentObserver({});
 
     std::lock_guard lock(mutex);
@@ -207,9 +289,7 @@ int main(int argc, char** argv) {
                 handOvers == o.count - 1 && worst <= kTargetLateMs ? "MET" : "MISSED");
     std::printf("boxes before the end of the set: %zu (target 0) %s\n", boxesBeforeEnd,
                 boxesBeforeEnd == 0 ? "MET" : "MISSED");
-    std::printf("VmRSS after the first hand-over %ld kB, at the end %ld kB (%+.1f %%)\n", rssFirst,
-                rssLast,
-                rssFirst > 0 ? 100.0 * double(rssLast - rssFirst) / double(rssFirst) : 0.0);
+    if (!memory.empty()) ReportMemory(memory, atEnd);
     dlg.ReleaseEngine();
     if (listener.Listens()) {
         size_t step = 1;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -21,7 +22,11 @@ std::string FormatPosition(int seconds) {
     return text;
 }
 
-CorePlay::CorePlay(PlayerWindow& window) : m_window(window) {}
+// Each engine allocates and frees its pictures' buffers, and the next recording's engine
+// allocates them again: the allocator must give them back in between.
+CorePlay::CorePlay(PlayerWindow& window) : m_window(window) {
+    platform::KeepLargeBlocksMapped();
+}
 
 // Threads are joined by their members' destructors; Close has normally ended them already.
 CorePlay::~CorePlay() = default;

@@ -15,15 +15,16 @@ using desktop::Geometry;
 using desktop::Point;
 
 // Keys as xdotool names them: the ones the player handles, and some it does not. Alt+F4
-// is not among them: closing belongs to the end of the storm.
+// is not among them: closing belongs to the end of the storm. Ctrl+O belongs to the open
+// action, so that its weight says how often the file chooser comes up.
 const char* const kKeys[] = {
-    "Return",       "KP_Enter", "Escape", "space",      "alt+space",   "Tab",         "shift+Tab",
-    "Left",         "Right",    "Up",     "Down",       "Home",        "End",         "Prior",
-    "Next",         "plus",     "minus",  "equal",      "KP_Add",      "KP_Subtract", "f",
-    "F11",          "s",        "o",      "ctrl+o",     "period",      "comma",       "bracketleft",
-    "bracketright", "0",        "1",      "BackSpace",  "Delete",      "Insert",      "F1",
-    "F5",           "a",        "ctrl+z", "shift+Left", "shift+Right", "ctrl+Left",   "ctrl+Right",
-    "alt+Return",   "Menu",     "i",
+    "Return", "KP_Enter", "Escape",     "space",       "alt+space", "Tab",         "shift+Tab",
+    "Left",   "Right",    "Up",         "Down",        "Home",      "End",         "Prior",
+    "Next",   "plus",     "minus",      "equal",       "KP_Add",    "KP_Subtract", "f",
+    "F11",    "s",        "o",          "period",      "comma",     "bracketleft", "bracketright",
+    "0",      "1",        "BackSpace",  "Delete",      "Insert",    "F1",          "F5",
+    "a",      "ctrl+z",   "shift+Left", "shift+Right", "ctrl+Left", "ctrl+Right",  "alt+Return",
+    "Menu",   "i",
 };
 // Keys held down: the player repeats what some of them do at every auto-repeat.
 const char* const kHeldKeys[] = {"period", "comma", "Right", "Up", "space"};
@@ -260,7 +261,10 @@ const std::vector<Action>& Actions() {
         {"slower", 3, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Slower); }},
         {"faster", 4, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Faster); }},
         {"snapshot", 3, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Snapshot); }},
-        {"open", 1, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Open); }},
+        {"open", 1,
+         [](Storm& s, const Draw& d) {
+             return d.u[0] < 0.5 ? Button(s, &PlayerLayout::Open) : Key(s, "ctrl+o");
+         }},
         {"maximise or restore", 2,
          [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::MaximizeOrRestore); }},
         {"minimise", 1, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Minimize); }},

@@ -265,7 +265,7 @@ bool Storm::Run() {
     std::mt19937_64 random(m_options.seed);
     const std::vector<Action>& table = Actions();
     std::vector<double> weights;
-    for (const Action& a : table) weights.push_back(a.weight);
+    for (const Action& a : table) weights.push_back(m_options.WeightOf(a));
     double total = 0;
     for (const double w : weights) total += w;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +46,13 @@ struct Options {
     int seconds = 60;
     long replayUntil = 0;  // > 0: stop after this action
     std::string player;
-    std::string outputDir;  // failure artefacts go into a folder of their own here
+    std::string outputDir;               // failure artefacts go into a folder of their own here
+    std::map<std::string, int> weights;  // actions' weights other than the table's, by name
+
+    int WeightOf(const Action& action) const {
+        const auto given = weights.find(action.name);
+        return given == weights.end() ? action.weight : given->second;
+    }
 };
 
 struct Figures {

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,13 +29,16 @@ namespace {
 constexpr int kPlayerStartMs = 30000;  // a cold start under the sanitizers on a loaded machine
 
 const char* const kUsage =
-    "usage: zentrop-storm [--seconds N] [--seed N|random] [--replay ACTION] [--player PATH]\n"
-    "                     [--display :N] [--out DIR]\n"
+    "usage: zentrop-storm [--help] [--seconds N] [--seed N|random] [--replay ACTION] [--player "
+    "PATH]\n"
+    "                     [--display :N] [--out DIR] [--weight ACTION=W]...\n"
     "Storms the player with a person's actions for N seconds (60) from the seed (random:\n"
     "chosen and printed), on a display of its own (or the one given). --replay stops after\n"
     "that action, then checks and closes as at the end. On a failure the seed, the last 50\n"
     "actions, the player's output, any sanitizer report, its threads' stacks on a hang and a\n"
-    "screenshot go into a folder under DIR (the build folder's storm/).\n"
+    "screenshot go into a folder under DIR (the build folder's storm/). --weight gives the\n"
+    "action of that name (as the log names it) another weight than its own, 0 leaves it out:\n"
+    "--weight open=0 opens no file chooser. Another weight changes the stream of a seed.\n"
     "Exit status: 0 passed, 1 failed, 2 bad usage, 3 could not set up.\n";
 
 struct Arguments {
@@ -42,6 +46,20 @@ struct Arguments {
     std::string display;
     bool ok = true;
 };
+
+// "name=W", for an action of the table and a weight of 0 or more.
+bool ParseWeight(const std::string& text, std::map<std::string, int>& weights) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = text.substr(0, equals);
+    const int weight = std::stoi(text.substr(equals + 1));
+    const auto& table = storm::Actions();
+    const bool known = std::any_of(table.begin(), table.end(),
+                                   [&](const storm::Action& a) { return a.name == name; });
+    if (!known || weight < 0) return false;
+    weights[name] = weight;
+    return true;
+}
 
 Arguments Parse(int argc, char** argv) {
     Arguments a;
@@ -65,6 +83,11 @@ Arguments Parse(int argc, char** argv) {
                 a.display = value;
             } else if (arg == "--out" && hasValue) {
                 a.options.outputDir = value;
+            } else if (arg == "--weight" && hasValue) {
+                if (!ParseWeight(value, a.options.weights)) {
+                    a.ok = false;
+                    break;
+                }
             } else {
                 a.ok = false;
                 break;
@@ -217,8 +240,16 @@ std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Arguments args = Parse(argc, argv);
-    if (!args.ok || args.options.seconds <= 0) {
+    const auto& table = storm::Actions();
+    const bool anyAction = std::any_of(table.begin(), table.end(), [&](const storm::Action& a) {
+        return args.options.WeightOf(a) > 0;
+    });
+    if (!args.ok || args.options.seconds <= 0 || !anyAction) {
         std::fputs(kUsage, stderr);
         return 2;
     }

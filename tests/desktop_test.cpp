@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/window/FrameSize.h"
 #include "platform/window/Ui.h"
 #include "support/WindowTesting.h"
 
@@ -55,6 +57,13 @@ private:
 };
 
 const desktop::Between kTurnLoop = [] { win::PumpPending(); };
+
+// The work area's right edge as the window manager publishes it.
+int WorkAreaRight() {
+    SDL_Rect usable{};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    return usable.x + usable.w;
+}
 
 class Desktop : public testing::Test {
 protected:
@@ -234,6 +243,97 @@ TEST_F(Desktop, APopupStaysAboveTheOthersAndOffTheTaskbar) {
         desktop::kTimeoutMs, kTurnLoop))
         << "above " << state.above << ", skip-taskbar " << state.skipTaskbar;
     EXPECT_FALSE(desktop::WindowState(xid).above);
+}
+
+TEST(FrameSize, ADragOfTheFrameHasTheRoomUpToTheWorkAreasEdges) {
+    const win::Rect screen{0, 0, 1920, 1080};
+    const win::Size minimum{580, 260};
+    struct Case {
+        const char* what;
+        win::Rect window, workArea;
+        win::HitArea area;
+        win::Size room;
+    };
+    using A = win::HitArea;
+    const Case cases[] = {
+        {"no drag: the work area", {100, 100, 800, 600}, screen, A::Client, {1920, 1080}},
+        {"right side", {1000, 100, 400, 300}, screen, A::ResizeRight, {920, 1080}},
+        {"left side", {1000, 100, 400, 300}, screen, A::ResizeLeft, {1400, 1080}},
+        {"bottom right", {1000, 700, 400, 300}, screen, A::ResizeBottomRight, {920, 380}},
+        {"top left", {1000, 700, 400, 300}, screen, A::ResizeTopLeft, {1400, 1000}},
+        {"under a top panel", {0, 500, 800, 400}, {0, 30, 1920, 1050}, A::ResizeTop, {1920, 870}},
+        // clang-format off
+        {"past the edge: keeps its size", {1700, 100, 600, 300}, screen, A::ResizeRight,
+         {600, 1080}},
+        {"off the left: no wider than the work area", {-300, 100, 400, 300}, screen,
+         A::ResizeRight, {1920, 1080}},
+        {"no room for the minimum", {1800, 900, 100, 100}, screen, A::ResizeBottomRight,
+         {580, 260}},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        const win::Size room = win::FrameRoom(c.window, c.workArea, c.area, minimum);
+        EXPECT_EQ(room.width, c.room.width) << c.what;
+        EXPECT_EQ(room.height, c.room.height) << c.what;
+    }
+}
+
+// Dragged by its frame as far as a person can: not smaller than its minimum, not past
+// the work area, not wider than the screen when it started off it, and the window manager
+// still maximises it over the whole screen afterwards.
+TEST_F(Desktop, DraggingTheFrameStopsAtTheMinimumAndAtTheWorkArea) {
+    constexpr win::Size kMinimum{200, 150};
+    window.SetMinimumSize(kMinimum);
+    const auto settles = [&](const std::function<bool(const desktop::Geometry&)>& holds) {
+        return desktop::WaitUntil([&] { return holds(OnScreen()); }, desktop::kTimeoutMs,
+                                  kTurnLoop);
+    };
+    const auto show = [](const desktop::Geometry& g) {
+        return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " +
+               std::to_string(g.x) + "," + std::to_string(g.y);
+    };
+
+    // The bottom right corner up past the top left one.
+    const desktop::Point corner{kPlace.x + kPlace.width - 2, kPlace.y + kPlace.height - 2};
+    ASSERT_TRUE(desktop::Drag(corner, {kPlace.x - 50, kPlace.y - 50}, kTurnLoop));
+    EXPECT_TRUE(settles([&](const desktop::Geometry& g) {
+        return g.width == kMinimum.width && g.height == kMinimum.height;
+    })) << show(OnScreen());
+
+    // Half off the left of the screen, its right side dragged to the far right.
+    const win::Size screen = win::PrimaryScreenSize();
+    window.SetWindowPos({-300, 150, 400, 300});
+    ASSERT_TRUE(settles([](const desktop::Geometry& g) { return g.x < 0 && g.width == 400; }))
+        << show(OnScreen());
+    const desktop::Point rightSide{OnScreen().x + 400 - 2, 300};
+    ASSERT_TRUE(desktop::Drag(rightSide, {screen.width - 5, 300}, kTurnLoop,
+                              [&] { return OnScreen().width > 1000; }));
+    for (int turn = 0; turn < 20; ++turn) kTurnLoop();
+    EXPECT_LE(OnScreen().width, screen.width) << show(OnScreen());
+
+    // A panel on the right: a drag of the right side stops where the work area ends.
+    {
+        const desktop::RightPanel panel(200);
+        ASSERT_TRUE(desktop::WaitUntil([] { return WorkAreaRight() == 1720; }, desktop::kTimeoutMs,
+                                       kTurnLoop))
+            << "the window manager took no notice of the panel";
+        window.SetWindowPos({1000, 150, 400, 300});
+        ASSERT_TRUE(
+            settles([](const desktop::Geometry& g) { return g.x == 1000 && g.width == 400; }));
+        ASSERT_TRUE(desktop::Drag({1000 + 400 - 2, 300}, {screen.width - 5, 300}, kTurnLoop,
+                                  [&] { return OnScreen().width > 600; }));
+        for (int turn = 0; turn < 20; ++turn) kTurnLoop();
+        const desktop::Geometry g = OnScreen();
+        EXPECT_EQ(g.x + g.width, 1720) << show(g);
+    }
+    desktop::WaitUntil([&] { return WorkAreaRight() == screen.width; }, desktop::kTimeoutMs,
+                       kTurnLoop);
+
+    // Right after a drag of the frame the window manager maximises it over the screen.
+    ASSERT_TRUE(desktop::SetMaximized(xid, true));
+    EXPECT_TRUE(settles([&](const desktop::Geometry& g) {
+        return g == desktop::Geometry{0, 0, screen.width, screen.height};
+    })) << show(OnScreen());
 }
 
 TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {

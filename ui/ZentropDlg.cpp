@@ -19,6 +19,9 @@ constexpr int32_t kBandHeight = 45;
 // The dialog font's 9 points at 96 dots per inch.
 constexpr int kLabelPixels = 12;
 constexpr double kPictureAspect = 16.0 / 9.0;
+// The smallest window whose controls row lies side by side (snapshot, the jumps and pause,
+// slower and faster, the times) with the window buttons above it, and a strip of picture.
+constexpr win::Size kMinimumSize{580, 260};
 constexpr int kAppIcon = 173;
 constexpr int kMaxTipWidth = 123;
 constexpr const char* kTitle = "mavlin视频播放器";
@@ -225,6 +228,7 @@ bool CZentropDlg::OnInitDialog() {
     LoadSkin();
 
     m_rcClient = ClientBounds();
+    SetMinimumSize(kMinimumSize);
     g_Canvas.Create(*this, {});
     g_Canvas.Show(true);
     // The window goes to the screen's top-left corner with its client size; an unchanged

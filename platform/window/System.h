@@ -114,6 +114,8 @@ struct Host {
     uint64_t lastDragPressMs = 0;
     Point lastDragPress;
     bool doubleClickPending = false;
+    Size minimumSize;               // of a resizable window, by its frame or the window manager
+    bool frameSizeLimited = false;  // a drag of the frame holds it within the work area
     std::vector<Lease> leases;
     bool lendingStopped = false;  // while the window's pixels are read back
     Rect presented;               // in a paint pass: what a window already sent to the display
@@ -223,6 +225,8 @@ void StartWindowManagerMoveResize(SDL_Window* window, bool size);
 void MarkModalFor(SDL_Window* window, SDL_Window* owner);
 // Raises window and gives it the keyboard focus.
 void TakeFocus(SDL_Window* window);
+// The smallest and largest sizes the window manager may give window (WM_NORMAL_HINTS).
+void SetSizeHints(SDL_Window* window, Size minimum, Size maximum);
 
 // Host-relative origin of a window's client area.
 Point OriginInHost(const Window* w);

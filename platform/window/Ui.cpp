@@ -18,6 +18,7 @@
 
 #include "platform/Clock.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/FrameSize.h"
 #include "platform/window/System.h"
 
 namespace platform::window {
@@ -852,6 +853,12 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
     Host* host = HostBySdlId(e.windowID);
     if (!host) return;
     Window* root = host->root;
+    // A drag of the frame ends without a word to the window: the first change of place or
+    // size seen with no button held comes after it (and a maximise by the window manager
+    // is given the whole work area again).
+    if (e.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.event == SDL_WINDOWEVENT_MOVED ||
+        e.event == SDL_WINDOWEVENT_MAXIMIZED)
+        EndFrameSizeLimit(*host);
     switch (e.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (e.data1 != root->m_rect.width || e.data2 != root->m_rect.height) {

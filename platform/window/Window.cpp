@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/window/FrameSize.h"
 #include "platform/window/Image.h"
 #include "platform/window/System.h"
 #include "platform/window/Ui.h"
@@ -114,6 +115,7 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
             if (sys.eventHook || sys.InputBlocked(*h)) return SDL_HITTEST_NORMAL;
             const Point point{p->x, p->y};
             const HitArea area = h->root->HitTest(point);
+            LimitFrameSize(*h, area);
             // The window manager takes a press on a drag area for itself, so a double-click
             // there is seen here: its second press goes to the window as the double-click.
             if (area == HitArea::Drag && h->IsSecondPressOfDoubleClick(point))
@@ -123,6 +125,8 @@ bool Window::MakeHost(const std::string& title, unsigned extraFlags) {
         host.get());
     m_host = std::move(host);
     System::Get().AddHost(m_host.get());
+    m_host->minimumSize = m_minimumSize;
+    SetFrameSizeHints(*m_host);
     if (m_visible) SDL_ShowWindow(m_host->window.get());
     return true;
 }
@@ -389,6 +393,14 @@ void Window::Invalidate(bool erase) {
 void Window::Minimize() {
     if (Host* h = System::Get().HostOf(this)) SDL_MinimizeWindow(h->window.get());
 }
+void Window::SetMinimumSize(Size size) {
+    m_minimumSize = size;
+    if (m_host) {
+        m_host->minimumSize = size;
+        SetFrameSizeHints(*m_host);
+    }
+}
+
 void Window::Maximize() {
     if (Host* h = System::Get().HostOf(this)) SDL_MaximizeWindow(h->window.get());
 }

@@ -49,8 +49,8 @@ inline constexpr int kKeyUp = 0x40000052;           // SDLK_UP
 inline constexpr int kKeyHome = 0x4000004A;         // SDLK_HOME
 inline constexpr int kKeyEnd = 0x4000004D;          // SDLK_END
 inline constexpr int kKeyTab = '\t';
-inline constexpr int kKeyPageUp = 0x4000004B;       // SDLK_PAGEUP
-inline constexpr int kKeyPageDown = 0x4000004E;     // SDLK_PAGEDOWN
+inline constexpr int kKeyPageUp = 0x4000004B;    // SDLK_PAGEUP
+inline constexpr int kKeyPageDown = 0x4000004E;  // SDLK_PAGEDOWN
 
 enum class ZOrder {
     Top,      // above its siblings
@@ -148,6 +148,12 @@ public:
     // A child kept above its siblings: windows raised or added later stay below it.
     void SetKeepOnTop(bool keep);
 
+    // For a resizable top-level window: the smallest size its frame or the window manager
+    // may give it. Whatever the minimum, it is never made larger than the screen's work
+    // area, and a drag of its frame stops at the work area's edges.
+    void SetMinimumSize(Size size);
+    bool IsResizable() const { return m_resizable; }
+
     // State of the top-level window this window belongs to.
     void Minimize();
     void Maximize();
@@ -234,6 +240,7 @@ private:
     bool m_hasBackground = false;
     bool m_opaque = false;
     bool m_resizable = false;
+    Size m_minimumSize;
     bool m_keepOnTop = false;
     Color m_background;
     Rect m_rect;

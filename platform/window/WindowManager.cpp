@@ -5,6 +5,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "platform/window/System.h"
 
@@ -66,6 +70,22 @@ void MarkModalFor(SDL_Window* window, SDL_Window* owner) {
     XChangeProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_STATE", False), XA_ATOM,
                     32, PropModeAppend, reinterpret_cast<const unsigned char*>(&modal), 1);
     SendToRoot(w, "_NET_WM_STATE", {kStateAdd, static_cast<long>(modal), 0, kSourceApplication, 0});
+}
+
+void SetSizeHints(SDL_Window* window, Size minimum, Size maximum) {
+    X11Window w;
+    if (!GetX11Window(window, w)) return;
+    const std::unique_ptr<XSizeHints, int (*)(void*)> hints(XAllocSizeHints(), XFree);
+    if (!hints) return;
+    long supplied = 0;
+    XGetWMNormalHints(w.display, w.window, hints.get(), &supplied);  // SDL's, kept
+    hints->min_width = std::max(1, minimum.width);
+    hints->min_height = std::max(1, minimum.height);
+    hints->max_width = maximum.width;
+    hints->max_height = maximum.height;
+    hints->flags |= PMinSize | PMaxSize;
+    XSetWMNormalHints(w.display, w.window, hints.get());
+    XFlush(w.display);
 }
 
 void TakeFocus(SDL_Window* window) {

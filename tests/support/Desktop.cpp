@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/Desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -375,6 +376,32 @@ Image ReadPng(const std::string& path) {
     for (size_t i = 0; i < size_t(width) * height; ++i, bytes += 3)
         image.pixels.push_back(uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2]);
     return image;
+}
+
+RightPanel::RightPanel(int width) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    m_display = d;
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d));
+    const int screenHeight = DisplayHeight(d, DefaultScreen(d));
+    m_window = XCreateSimpleWindow(d, DefaultRootWindow(d), screenWidth - width, 0, unsigned(width),
+                                   unsigned(screenHeight), 0, 0, 0);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, m_window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    // The right strut, from the top of the screen to its bottom.
+    const long strut[12] = {0, width, 0, 0, 0, 0, 0, screenHeight - 1, 0, 0, 0, 0};
+    XChangeProperty(d, m_window, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(d, m_window);
+    XFlush(d);
+}
+
+RightPanel::~RightPanel() {
+    Display* d = static_cast<Display*>(m_display);
+    if (!d) return;
+    XDestroyWindow(d, m_window);
+    XCloseDisplay(d);
 }
 
 }  // namespace desktop

@@ -129,6 +129,19 @@ Xid TransientFor(Xid window);
 bool HasIcon(Xid window);  // _NET_WM_ICON is set
 // Asks the window manager for a state change (_NET_WM_STATE), as its own menu would.
 bool SetMaximized(Xid window, bool maximized);
+// A panel along the screen's right edge while the object lives, as a desktop's dock
+// reserves it: the window manager's work area ends before it.
+class RightPanel {
+public:
+    explicit RightPanel(int width);
+    ~RightPanel();
+    RightPanel(const RightPanel&) = delete;
+    RightPanel& operator=(const RightPanel&) = delete;
+
+private:
+    void* m_display = nullptr;
+    Xid m_window = 0;
+};
 
 // Screen ----------------------------------------------------------------------------------
 

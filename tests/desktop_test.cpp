@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Thread.h"
 #include "platform/window/FrameSize.h"
+#include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
 #include "support/WindowTesting.h"
 
@@ -336,6 +340,68 @@ TEST_F(Desktop, DraggingTheFrameStopsAtTheMinimumAndAtTheWorkArea) {
     })) << show(OnScreen());
 }
 
+// A box asked for while the window is minimised (an engine's error when a recording ends
+// unseen) brings the window back with the box over it, as it was (maximised or not), and
+// the box takes the keys: it is seen and answered.
+TEST_F(Desktop, ABoxThatComesUpWhileItsOwnerIsMinimisedShowsItself) {
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        if (maximised) {
+            ASSERT_TRUE(desktop::SetMaximized(xid, true));
+            ASSERT_TRUE(desktop::WaitUntil([&] { return window.IsMaximized(); },
+                                           desktop::kTimeoutMs, kTurnLoop));
+        }
+        window.Minimize();
+        ASSERT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(xid).hidden; },
+                                       desktop::kTimeoutMs, kTurnLoop));
+
+        std::atomic<bool> answered{false};
+        platform::Thread worker;
+        ASSERT_TRUE(worker.Start([&] {
+            win::MessageBox("播放完毕", "提示");
+            answered = true;
+            return 0;
+        }));
+        // The box is looked for among all windows, mapped or not.
+        std::optional<desktop::Xid> box;
+        desktop::WaitUntil(
+            [&] {
+                for (const desktop::Xid w : desktop::FindWindowsByPid(getpid()))
+                    if (desktop::WindowName(w) == "提示") box = w;
+                return box.has_value();
+            },
+            desktop::kTimeoutMs, kTurnLoop);
+        EXPECT_TRUE(box) << "no box";
+        if (box) {
+            EXPECT_TRUE(desktop::WaitUntil(
+                [&] {
+                    return !desktop::WindowState(*box).hidden &&
+                           !desktop::WindowState(xid).hidden && desktop::ActiveWindow() == *box;
+                },
+                desktop::kTimeoutMs, kTurnLoop))
+                << "box hidden " << desktop::WindowState(*box).hidden << ", window hidden "
+                << desktop::WindowState(xid).hidden << ", active 0x" << std::hex
+                << desktop::ActiveWindow();
+            EXPECT_EQ(desktop::WindowState(xid).maximized, maximised);
+            EXPECT_TRUE(desktop::WaitUntil(
+                [&] { return PixelOnScreen(10, kCaptionHeight + 10) == 0x0000FF; },
+                desktop::kTimeoutMs, kTurnLoop))
+                << "painted again";
+            desktop::Screenshot(maximised ? "box-over-restored-maximised" : "box-over-restored");
+            EXPECT_TRUE(desktop::Key("Return"));
+            EXPECT_TRUE(
+                desktop::WaitUntil([&] { return answered.load(); }, desktop::kTimeoutMs, kTurnLoop))
+                << "Return did not reach the box";
+        }
+        if (!answered) win::DismissWorkerBoxes();
+        ASSERT_EQ(worker.WaitFor(5000), platform::WaitResult::Ended);
+        if (!box) return;
+        if (maximised) window.Restore();
+        ASSERT_TRUE(desktop::WaitUntil([&] { return !desktop::WindowState(xid).maximized; },
+                                       desktop::kTimeoutMs, kTurnLoop));
+    }
+}
+
 TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {
     const std::string whole = desktop::Screenshot("desktop-screen");
     const std::string own = desktop::Screenshot("desktop-window", xid);
@@ -353,4 +419,26 @@ TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {
     EXPECT_EQ(image.At(kPlace.width - 1, 0), 0xFFFF00u);
     EXPECT_EQ(image.At(kPlace.width - 1, kPlace.height - 1), 0x0000FFu);
     EXPECT_EQ(desktop::GrabWindow(xid).pixels, image.pixels) << "the server's pixels alike";
+}
+
+// Maximised, minimised and brought back from the taskbar: still maximised, and its
+// restore button (Restore) takes it back to its place.
+TEST_F(Desktop, AMaximisedWindowBroughtBackFromMinimisedRestores) {
+    ASSERT_TRUE(desktop::SetMaximized(xid, true));
+    ASSERT_TRUE(
+        desktop::WaitUntil([&] { return window.IsMaximized(); }, desktop::kTimeoutMs, kTurnLoop));
+    window.Minimize();
+    ASSERT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(xid).hidden; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::WaitUntil([&] { return !desktop::WindowState(xid).hidden; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    EXPECT_TRUE(desktop::WindowState(xid).maximized);
+    EXPECT_TRUE(
+        desktop::WaitUntil([&] { return window.IsMaximized(); }, desktop::kTimeoutMs, kTurnLoop));
+
+    window.Restore();
+    EXPECT_TRUE(desktop::WaitUntil([&] { return OnScreen() == Rect(kPlace); }, desktop::kTimeoutMs,
+                                   kTurnLoop))
+        << "maximised " << desktop::WindowState(xid).maximized;
 }

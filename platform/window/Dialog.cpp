@@ -18,6 +18,7 @@ bool Dialog::CreateModeless(const Rect& screenRect, const std::string& title) {
 }
 
 int Dialog::DoModal(const Rect& screenRect, const std::string& title) {
+    ShowModalOwner();
     if (!CreateModeless(screenRect, title)) return kIdCancel;
     System& sys = System::Get();
     Host* host = sys.HostOf(this);

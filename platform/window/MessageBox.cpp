@@ -59,6 +59,7 @@ public:
                                kMargin + kButtonHeight + kMargin;
         const Size screen = PrimaryScreenSize();
         const Rect rect{(screen.width - width) / 2, (screen.height - height) / 2, width, height};
+        ShowModalOwner();
         if (!CreatePopup(rect, m_caption)) return false;
         if (Host* host = System::Get().HostOf(this)) host->isBox = true;
         SetBackground(kBodyColor);

@@ -225,6 +225,14 @@ void StartWindowManagerMoveResize(SDL_Window* window, bool size);
 void MarkModalFor(SDL_Window* window, SDL_Window* owner);
 // Raises window and gives it the keyboard focus.
 void TakeFocus(SDL_Window* window);
+// Whether the window manager has window maximised both ways (_NET_WM_STATE).
+bool MaximisedByWindowManager(SDL_Window* window);
+// A minimised window back on the screen as it was (maximised or not); else nothing.
+void BringBackIfMinimised(SDL_Window* window);
+// Before a box or dialog comes up: the window it will belong to is brought back if it is
+// minimised, so that the box is seen over it and can be answered (a box of a minimised
+// window is minimised with it, or stands alone on the screen without what it speaks of).
+void ShowModalOwner();
 // The smallest and largest sizes the window manager may give window (WM_NORMAL_HINTS).
 void SetSizeHints(SDL_Window* window, Size minimum, Size maximum);
 

@@ -498,6 +498,10 @@ Host* System::ModalOwner(const Host* opening) const {
     return nullptr;
 }
 
+void ShowModalOwner() {
+    if (Host* owner = System::Get().ModalOwner(nullptr)) BringBackIfMinimised(owner->window.get());
+}
+
 void System::KeepFocusOnModal() {
     // A popup menu takes its keys through its owner's focus: it is left alone.
     if (!modalStack.empty() && !modalStack.back()->overlay)
@@ -879,8 +883,13 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
             break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED: {
+            // A maximised window brought back from minimised is maximised still, but SDL
+            // has forgotten it (and would then take no request to restore it): it is told.
+            SDL_Window* window = host->window.get();
+            if (e.event == SDL_WINDOWEVENT_RESTORED && MaximisedByWindowManager(window))
+                SDL_MaximizeWindow(window);
             int w = 0, h = 0;
-            SDL_GetWindowSize(host->window.get(), &w, &h);
+            SDL_GetWindowSize(window, &w, &h);
             if (w != root->m_rect.width || h != root->m_rect.height) {
                 root->m_rect.width = w;
                 root->m_rect.height = h;

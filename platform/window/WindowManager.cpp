@@ -88,6 +88,35 @@ void SetSizeHints(SDL_Window* window, Size minimum, Size maximum) {
     XFlush(w.display);
 }
 
+bool MaximisedByWindowManager(SDL_Window* window) {
+    X11Window w;
+    if (!GetX11Window(window, w)) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_STATE", False), 0,
+                           64, False, XA_ATOM, &type, &format, &count, &after, &data) != Success)
+        return false;
+    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
+    if (!data || format != 32) return false;
+    const Atom vertical = XInternAtom(w.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(w.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    return std::find(atoms, atoms + count, vertical) != atoms + count &&
+           std::find(atoms, atoms + count, horizontal) != atoms + count;
+}
+
+void BringBackIfMinimised(SDL_Window* window) {
+    if (!window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) return;
+    X11Window w;
+    if (!GetX11Window(window, w)) return;
+    // A client maps an iconic window to have it back: the window manager restores it in
+    // the state it had (SDL's restore would leave maximised too).
+    XMapRaised(w.display, w.window);
+    XFlush(w.display);
+}
+
 void TakeFocus(SDL_Window* window) {
     if (!window) return;
     SDL_RaiseWindow(window);

@@ -519,6 +519,24 @@ TEST_F(MainDialog, TheFramesEdgeResizesIt) {
     EXPECT_TRUE(WaitFor([&] { return dlg.m_rcClient.right == 876; }));
     EXPECT_EQ(dlg.m_btnClose.WindowRect(), (Rect{844, 4, 30, 20}));
     EXPECT_EQ(OnScreen().height, 518);
+
+    // Its right side dragged past its left one, its bottom past its top: the smallest window whose
+    // controls stay apart, with the window buttons above them.
+    ASSERT_TRUE(desktop::Drag({874, 300}, {20, 300}, kTurnLoop));
+    ASSERT_TRUE(desktop::Drag({300, 516}, {300, 20}, kTurnLoop));
+    EXPECT_TRUE(WaitFor([&] { return OnScreen().width == 580 && OnScreen().height == 260; }))
+        << OnScreen().width << "x" << OnScreen().height;
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_rcClient.right == 580; }));
+    const auto rightOf = [](const win::Window& w) {
+        return w.WindowRect().x + w.WindowRect().width;
+    };
+    EXPECT_LT(rightOf(dlg.m_btnSnapshot), dlg.m_btnBackward.WindowRect().x);
+    EXPECT_LT(rightOf(dlg.m_btnForward), dlg.m_btnSlower.WindowRect().x);
+    EXPECT_LT(rightOf(dlg.m_stcCurTime), dlg.m_sldPosition.WindowRect().x + 1);
+    EXPECT_LT(dlg.m_sldPosition.WindowRect().y + dlg.m_sldPosition.WindowRect().height,
+              dlg.m_btnPause.WindowRect().y + 1);
+    EXPECT_GT(dlg.m_btnMinimize.WindowRect().x, 580 / 2) << "the window buttons at the right";
+    desktop::Screenshot("main-smallest");
 }
 
 // Full screen makes the canvas a window of its own without a taskbar entry; back in the
@@ -691,9 +709,9 @@ TEST_F(MainDialog, ARightClickOnTheBandOpensTheSystemMenuAndItsAboutEntry) {
     // About entry and the keys.
     std::vector<int> ids;
     for (const auto& item : dlg.SystemMenu().Items()) ids.push_back(item.id);
-    EXPECT_EQ(ids, (std::vector<int>{SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0,
-                                     SC_CLOSE, 0, IDM_OPENFOLDER, IDM_GOTOTIME, IDM_ABOUTBOX,
-                                     IDM_SHORTCUTS}));
+    EXPECT_EQ(ids,
+              (std::vector<int>{SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE,
+                                0, IDM_OPENFOLDER, IDM_GOTOTIME, IDM_ABOUTBOX, IDM_SHORTCUTS}));
     EXPECT_EQ(dlg.SystemMenu().Items()[10].text, "关于 Zentrop(&A)...");
     EXPECT_EQ(dlg.SystemMenu().Items().back().text, "快捷键(&K)");
 }

@@ -31,6 +31,9 @@ namespace {
 
 // The ring has no event: a consumer looks for its next frame this often.
 constexpr int kFramePollMs = 10;
+// A device taken over plays the last sound of the recording before, some tens of ms:
+// this recording's first frame must be queued behind it before it ends.
+constexpr int kAdoptedFramePollMs = 1;
 // StopAudio's bound on the wave thread, as on every other thread of the engine.
 constexpr int kWaveThreadWaitMs = 1000;
 // The device is closed once nothing is queued; after Reset that is at once, so a few
@@ -133,13 +136,13 @@ void ReleaseSlot(CorePlay& e, AudioSlot& slot) {
 
 // The slot at m_nAudioRead once it holds a frame of the current sound epoch; frames queued
 // before a jump are given back unplayed on the way. Null when m_bQuit came first.
-AudioSlot* WaitForFrame(CorePlay& e, bool reportStarving) {
+AudioSlot* WaitForFrame(CorePlay& e, bool reportStarving, int pollMs = kFramePollMs) {
     while (true) {
         AudioSlot& slot = e.m_AudioSlots[e.m_nAudioRead];
         if (slot.bFull.load(std::memory_order_acquire) == 0) {
             if (e.m_bQuit) return nullptr;
             if (reportStarving) platform::Log("WWWWWWWWWWWWW\n");
-            platform::SleepMs(kFramePollMs);
+            platform::SleepMs(pollMs);
             continue;
         }
         if (slot.nEpoch == e.m_nSoundEpoch) return &slot;
@@ -231,11 +234,11 @@ bool AllocateWaveBuffers(CorePlay& e) {
 
 // The first frame the decoder starts on (set up with it when that has not been done); the
 // slot stays full for its decode. Null when m_bQuit came first or the decoder would start
-// on none of the frames it was offered (rejected counts them).
-AudioSlot* FirstDecodableFrame(CorePlay& e, bool& rejected) {
+// on none of the frames it was offered (rejected says so).
+AudioSlot* FirstDecodableFrame(CorePlay& e, bool& rejected, int pollMs = kFramePollMs) {
     rejected = false;
     for (int tries = 0; tries < kAudioSetUpFrames;) {
-        AudioSlot* const slot = WaitForFrame(e, false);
+        AudioSlot* const slot = WaitForFrame(e, false, pollMs);
         if (!slot) return nullptr;
         std::lock_guard slots(e.m_csSlots);
         if (e.m_bAacInit || SetUpAudioDecoder(e, *slot)) return slot;
@@ -280,7 +283,7 @@ int CorePlay::AudioThread(CorePlay* self) {
 
     if (e.m_pAdoptedSound) {
         bool rejected = false;
-        const AudioSlot* const first = FirstDecodableFrame(e, rejected);
+        const AudioSlot* const first = FirstDecodableFrame(e, rejected, kAdoptedFramePollMs);
         if (!first) return rejected ? 0 : 1;  // StopAudio closes the adopted device
         e.m_pOutput = std::move(e.m_pAdoptedSound);
         GoOnWithAdoptedDevice(e, *first, threadStartMs);

@@ -512,6 +512,10 @@ private:
     AVFrame* PopOldestDecoded();
     void DrainDecoder();
     void FlushDecoder();
+    // While a picture waits for its sound (the first one, the first after a jump): the
+    // converters are made for the next picture decoded, so that drawing it when it is due
+    // takes no longer than drawing any other (making them takes milliseconds at 1080p).
+    void MakeReadyToPresent();
     void MatchBands(const AVFrame& frame);
     void ShowInitFailure(int step);
     // Snapshot of the picture just drawn (ShowFrame's last step): 0 when the day's folder

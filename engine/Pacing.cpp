@@ -236,6 +236,7 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     // for a tick.
     if (!taken && !hold) taken = TakeDueRelease(interval);
     if (!taken) {
+        if (hold || m_nStartHold == kStartReadingAhead) MakeReadyToPresent();
         m_nFrameInterval = interval;
         // The first picture's interval is set: the timer may now look at the hold.
         if (m_nStartHold == kStartReadingAhead) {

@@ -326,6 +326,12 @@ bool CorePlay::MatchConverter(const AVFrame& frame) {
     return true;
 }
 
+void CorePlay::MakeReadyToPresent() {
+    if (m_nDecodedCount == 0) return;
+    const AVFrame& next = *m_Decoded[m_nDecodedFirst];
+    if (MatchConverter(next)) MatchBands(next);
+}
+
 // Bands are (re)built when the pictures' size or format changes, and only for pictures of
 // the recording's own size: the band converters do not scale.
 void CorePlay::MatchBands(const AVFrame& frame) {

@@ -10,7 +10,8 @@
 // 20 ms, the pictures at 25 a second); continue after a 3 s pause and after the snapshot
 // box (the next picture is the next record's, together within 0.5 s); a jump to 0 within
 // the last half second; the speed back to 1; a paused picture through full screen and a
-// resize; through the server, a sink loaded just before the player starts (its first
+// resize; the next recording of a set, whose sound follows the first one's on the same
+// device; through the server, a sink loaded just before the player starts (its first
 // request comes late). Runs alone (desktop label).
 
 #include "support/AvSync.h"
@@ -22,9 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/AppDir.h"
+#include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
 #include "support/Fixtures.h"
 #include "support/HeardSound.h"
@@ -86,14 +89,18 @@ protected:
         std::vector<avsync::Paired> pairs;
         std::vector<avsync::Shown> shown;
     };
+    // `drop`: what is dropped instead of the recording (a set of its copies).
     Result Run(const fixtures::Recording& rec, int rate, const std::function<void()>& steps,
-               const std::string& sink = PulseSink()) {
+               const std::string& sink = PulseSink(), std::vector<std::string> drop = {}) {
         const double own = heard::OwnOffsetMs(rec.aacPath, rate);
         EXPECT_FALSE(std::isnan(own));
         avsync::Ear ear(GetParam(), dlg, rate, soundDir.Path().string(), sink);
         EXPECT_TRUE(ear.Ready());
-        wintest::PushDrop(win::SdlWindowId(dlg), {rec.path});
+        if (drop.empty()) drop = {rec.path};
+        wintest::PushDrop(win::SdlWindowId(dlg), drop);
         win::PumpPending();
+        // A folder is found on the scan's thread first.
+        avsync::PumpUntil([&] { return dlg.m_pCorePlay != nullptr; }, 20000);
         EXPECT_TRUE(dlg.m_pCorePlay);
         if (dlg.m_pCorePlay) steps();
         dlg.ReleaseEngine();
@@ -285,6 +292,30 @@ TEST_P(AvSync, StartsAndStaysTogether) {
         });
         ExpectTogether(r, startMs, startMs + 8500, "steady at " + std::to_string(rate) + " Hz");
     }
+}
+
+// A set of two copies played on: the second one's pictures are with its sound as the first
+// one's are (its sound queued behind the first one's on the same device, its pictures
+// following that sound from where its first picture goes).
+TEST_P(AvSync, TheNextRecordingOfASetStaysWithItsSound) {
+    const fixtures::Recording* rec = avsync::CodeAndToneRecording(kRate, 5, 50);
+    ASSERT_TRUE(rec);
+    TempDir set;
+    for (const char* name : {"20240501_120000.264", "20240501_120005.264"})
+        std::filesystem::copy_file(rec->path, set.Path() / name);
+    double startMs = 0, nextMs = 0;
+    const Result r =
+        Run(*rec, kRate,
+            [&] {
+                startMs = heard::NowMs();
+                ASSERT_TRUE(avsync::PumpUntil([&] { return dlg.SetIndex() == 1; }, 20000));
+                nextMs = heard::NowMs();
+                ASSERT_TRUE(
+                    avsync::PumpUntil([] { return win::LastOpenBoxText() == "播放完毕"; }, 20000));
+            },
+            PulseSink(), {set.Path().string()});
+    ExpectTogether(r, startMs, nextMs, "the first recording");
+    ExpectTogether(r, nextMs, nextMs + 5000, "the next recording");
 }
 
 // Through the server, the sink loaded just before the player starts: such a sink renders

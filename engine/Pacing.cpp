@@ -381,9 +381,13 @@ bool CorePlay::TakeDueRelease(int32_t interval) {
 
 // The reader never waits for the sound: a full slot drops the record. A record longer than
 // a slot is dropped too (never cut: half an AAC frame does not decode).
-// So is the sound before an exact jump's target.
+// So is the sound that ends before an exact jump's target; the frame the target falls in
+// is kept, or the target's picture would come before the first sound heard and be passed
+// over as late.
 void CorePlay::QueueAudioRecord(const format::RecordData& rec) {
-    if (rec.nTimestamp < m_nShowFromTs) return;
+    constexpr int64_t kFrameSamples = kAudioPcmSize / 4;  // one AAC frame's, per channel
+    const int64_t frameMs = m_nSampleRate ? kFrameSamples * 1000 / m_nSampleRate : 0;
+    if (m_nShowFromTs != INT32_MIN && rec.nTimestamp + frameMs <= m_nShowFromTs) return;
     std::lock_guard slots(m_csSlots);
     AudioSlot& slot = m_AudioSlots[m_nAudioWrite];
     if (slot.bFull.load(std::memory_order_acquire) != 0 || !slot.pData || !rec.pData ||
@@ -436,6 +440,9 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
         int read;
         {
             std::lock_guard lock(m_cs);
+            // A jump already (a seek as soon as the engine started): the reading loop takes
+            // it as any other, with what was read before it dropped and its target kept.
+            if (m_nJumpCount != m_nReadAheadJumps) return true;
             read = ReadPacket(rec);
         }
         if (read == 0) return false;
@@ -460,8 +467,6 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
         ahead.push_back(std::move(rec));
     }
     m_bAwaitSound = sawVideo && queued >= kSoundStartFrames;
-    std::lock_guard lock(m_cs);
-    m_nReadAheadJumps = m_nJumpCount;
     return true;
 }
 

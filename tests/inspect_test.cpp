@@ -215,6 +215,54 @@ TEST(Inspect, ContinuingAndExactSeeksWhilePlayingShowNothingBeforeTheirTarget) {
     }
 }
 
+// Going to a time in a recording not yet playing: the engine is started and sought as
+// soon as its timer runs (and paused first, when the one before was paused). Playing, it
+// begins at the target, nothing between the key picture and it shown; paused, the target
+// is shown and stays, and continuing goes on from the picture after it.
+// With sound, its first frames are in the ring already when the seek comes.
+TEST(Inspect, AnExactSeekAsAnEngineStartsIsWhereItBegins) {
+    fixtures::RecordingOptions withSound;
+    withSound.seconds = 4;
+    withSound.frameCode = true;
+    const fixtures::Recording* silent = Numbered();
+    const fixtures::Recording* sounding = fixtures::MakeRecording(withSound);
+    ASSERT_TRUE(silent && sounding);
+    const struct {
+        const char* what;
+        const fixtures::Recording* rec;
+        bool paused;
+    } cases[] = {{"playing", silent, false},
+                 {"paused", silent, true},
+                 {"playing, with sound", sounding, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool paused = c.paused;
+        Paused p(*c.rec);
+        std::vector<int32_t> shown;  // the pictures shown, by their times
+        const auto note = [&] {
+            const int32_t ts = p.engine.ShownTimestamp();
+            if (ts >= 0 && (shown.empty() || ts != shown.back())) shown.push_back(ts);
+        };
+        ASSERT_EQ(p.engine.Play(), 1);
+        ASSERT_TRUE(p.engine.m_hTimerThread.WaitFor(1000) == platform::WaitResult::Ended);
+        if (paused) p.engine.Pause();
+        EXPECT_EQ(p.engine.SeekExact(3390), 1);  // picture 85 at 3400, key 75
+        if (paused) {
+            ASSERT_TRUE(Within([&] { return note(), p.ShownNumber() == 85; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(p.ShownNumber(), 85) << "paused, it stays";
+            p.engine.Resume();
+        }
+        Within([&] { return note(), shown.size() >= 5 && shown.back() >= 88 * 40; }, 10000);
+        // The first picture may be on its way to the screen already, never one between.
+        const size_t first = !shown.empty() && shown.front() == 0 ? 1 : 0;
+        ASSERT_GT(shown.size(), first + 3);
+        EXPECT_EQ(shown[first], 85 * 40);
+        for (size_t i = first + 1; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], shown[i - 1] + 40) << "picture " << i;
+    }
+}
+
 // The cache of decoded pictures keeps to its bound whatever the picture size: 1080p
 // pictures in a group longer than the bound holds still step back one by one, each the
 // right picture.

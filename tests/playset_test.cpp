@@ -17,14 +17,15 @@ namespace {
 
 using namespace dialogtest;
 
-// Recordings whose pictures carry their number, two seconds each, with sound.
-const fixtures::Recording* Numbered(double seconds, bool audio) {
+// Recordings whose pictures carry their number, a key picture every gop pictures.
+const fixtures::Recording* Numbered(double seconds, bool audio, int gop = 25) {
     fixtures::RecordingOptions options;
     options.width = 160;
     options.height = 120;
     options.seconds = seconds;
     options.frameCode = true;
     options.audio = audio;
+    options.gop = gop;
     return fixtures::MakeRecording(options);
 }
 
@@ -79,6 +80,27 @@ protected:
         user.join();
         EXPECT_EQ(shown, "") << "the box says something else";
         return result == 1;
+    }
+    // Ctrl+G, then a person types text into the box (nothing: only keys) and presses keys;
+    // true once the box has gone.
+    bool AnswerGoToTime(const char* text, const std::string& keys) {
+        std::atomic<int> answered{-1};
+        std::thread person([&] {
+            const std::string id = xdo::WaitForWindowTitled("转到时间", getpid());
+            bool done = false;
+            for (int i = 0; i < 5 && !id.empty() && !done; ++i) {
+                // The box opens with the time on screen selected: typing replaces it.
+                done = xdo::Key(id, "ctrl+a") && (!text || xdo::Type(id, text)) &&
+                       xdo::Key(id, keys) &&
+                       xdo::WaitUntilNoWindowTitled("转到时间", getpid(), 3000);
+            }
+            answered = done ? 1 : 0;
+        });
+        wintest::PushKeyWithCtrl(win::SdlWindowId(dlg), SDLK_g);
+        win::PumpPending();
+        PumpUntil([&] { return answered >= 0; });
+        person.join();
+        return answered == 1;
     }
     std::string TotalTip() { return dlg.m_ToolTip.ToolText(dlg.m_stcTotalTime); }
     std::string TimeOfDayTip() { return dlg.m_ToolTip.ToolText(dlg.m_stcCurTime); }
@@ -267,7 +289,7 @@ TEST_F(Timed, PageDownAndUpAndGoingToATime) {
     win::PumpPending();
     EXPECT_EQ(dlg.SetIndex(), 0u);
 
-    // Inside the second recording: there, at the key picture of 12:00:45.
+    // Inside the second recording: there, at the picture of 12:00:45.
     dlg.GoToTime(*format::CivilFromFields(2024, 5, 1, 12, 0, 45));
     ASSERT_TRUE(PlaysIndex(1));
     EXPECT_TRUE(PumpUntil([&] { return dlg.m_sldPosition.Pos() >= 15; }));
@@ -294,33 +316,57 @@ TEST_F(Timed, PageDownAndUpAndGoingToATime) {
 TEST_F(Timed, CtrlGAsksForATimeAndGoesThere) {
     Drop({dir.Path().string()});
     ASSERT_TRUE(PlaysIndex(0));
-    std::atomic<bool> typed{false}, cancelled{false};
-    std::thread person([&] {
-        const auto answer = [](const std::string& keys, const char* text) {
-            const std::string id = xdo::WaitForWindowTitled("转到时间", getpid());
-            if (id.empty()) return false;
-            for (int i = 0; i < 5; ++i) {
-                // The box opens with the time on screen selected: typing replaces it.
-                if (xdo::Key(id, "ctrl+a") && (!text || xdo::Type(id, text)) &&
-                    xdo::Key(id, keys) && xdo::WaitUntilNoWindowTitled("转到时间", getpid(), 3000))
-                    return true;
-            }
-            return false;
-        };
-        typed = answer("Return", "12:00:40");
-        cancelled = answer("Escape", nullptr);
-    });
-    wintest::PushKeyWithCtrl(win::SdlWindowId(dlg), SDLK_g);
-    win::PumpPending();
-    PumpUntil([&] { return typed.load(); });
+    EXPECT_TRUE(AnswerGoToTime("12:00:40", "Return"));
     ASSERT_TRUE(PlaysIndex(1));
     EXPECT_TRUE(PumpUntil([&] { return dlg.m_sldPosition.Pos() >= 10; }));
-    wintest::PushKeyWithCtrl(win::SdlWindowId(dlg), SDLK_g);
-    win::PumpPending();
-    PumpUntil([&] { return cancelled.load(); });
-    person.join();
-    EXPECT_TRUE(typed);
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(AnswerGoToTime(nullptr, "Escape"));
+    EXPECT_EQ(dlg.SetIndex(), 1u);
+}
+
+// Going to a time shows the first picture at or after it, not the key picture before it:
+// key pictures 5 s apart, and the pictures' numbers read on screen. Paused, into another
+// recording (the picture stays, paused); playing, back within the same one.
+TEST_F(PlaySet, GoingToATimeShowsThePictureOfThatTime) {
+    const fixtures::Recording* rec = Numbered(12, true, 125);
+    ASSERT_TRUE(rec);
+    TempDir dir;
+    for (const char* name : {"cam_20240501_120000.264", "cam_20240501_120012.264"})
+        Copy(*rec, dir.Path() / name);
+    ScreenNumbers screen;
+    // Numbers seen from picture `from` of the screen's on, and the last one seen.
+    const auto seenSince = [&](size_t from, int low, int high) {
+        const std::vector<ScreenNumbers::Seen> seen = screen.Pictures();
+        for (size_t i = from; i < seen.size(); ++i)
+            if (seen[i].number >= low && seen[i].number < high) return true;
+        return false;
+    };
+    const auto lastSeen = [&] {
+        const std::vector<ScreenNumbers::Seen> seen = screen.Pictures();
+        return seen.empty() ? -1 : seen.back().number;
+    };
+    Drop({dir.Path().string()});
+    ASSERT_TRUE(PlaysIndex(0));
+
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_SPACE);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_btnContinue.IsVisible(); }));
+    size_t from = screen.Pictures().size();
+    ASSERT_TRUE(AnswerGoToTime("12:00:19", "Return"));  // 7 s in: picture 175, key 125
+    EXPECT_TRUE(PumpUntil([&] { return dlg.SetIndex() == 1 && lastSeen() == 175; }))
+        << "on screen: picture " << lastSeen();
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(lastSeen(), 175) << "paused, the picture stays";
+    EXPECT_TRUE(dlg.m_btnContinue.IsVisible());
+    EXPECT_FALSE(seenSince(from, 125, 175)) << "the pictures from the key picture on are not shown";
+    EXPECT_NE(TimeOfDayTip().find("2024-05-01 12:00:19"), std::string::npos) << TimeOfDayTip();
+
+    wintest::PushKey(win::SdlWindowId(dlg), SDLK_SPACE);  // on from the picture after it
+    ASSERT_TRUE(PumpUntil([&] { return lastSeen() > 180; }));
+    EXPECT_TRUE(seenSince(from, 176, 180));
+    from = screen.Pictures().size();
+    ASSERT_TRUE(AnswerGoToTime("12:00:18", "Return"));  // 6 s in: picture 150, key 125
+    EXPECT_TRUE(PumpUntil([&] { return seenSince(from, 150, 160); }))
+        << "on screen: picture " << lastSeen();
+    EXPECT_FALSE(seenSince(from, 125, 150));
     EXPECT_EQ(dlg.SetIndex(), 1u);
 }
 

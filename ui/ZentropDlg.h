@@ -134,8 +134,8 @@ public:
     void OnNextRecording();                            // PageDown
     void OnPreviousRecording();                        // PageUp
     void OnGoToTime();                                 // Ctrl+G, "转到时间…"
-    // Goes to the recording that covers the time (at the key picture at or before it), or
-    // in a gap to the next one's start; where the time fell.
+    // Goes to the recording that covers the time (to its first picture at or after it,
+    // shown while paused), or in a gap to the next one's start; where the time fell.
     format::SetPlace GoToTime(int64_t civilMs);
     // What the user is told of that place: empty inside a recording.
     std::string GoToTimeNote(const format::SetPlace& place) const;
@@ -228,9 +228,10 @@ private:
     void OnScanDone(std::vector<format::SkippedFile> skipped);
     static bool DropMakesSet(const std::vector<std::string>& paths);
     // Replaces the engine with one for recording index (the prepared one when it is that)
-    // at startSec, with the speed and pause of the one before. Play's answer.
-    // continuing: the recording before ended and the next follows on its sound device.
-    int PlayInSet(size_t index, int startSec = 0, bool continuing = false);
+    // at its first picture at or after startMs, with the speed and pause of the one before.
+    // Play's answer. continuing: the recording before ended and the next follows on its
+    // sound device.
+    int PlayInSet(size_t index, int64_t startMs = 0, bool continuing = false);
     void ReleaseNext();
     void SchedulePrepareCheck();
     void PrepareNextIfDue();

@@ -150,7 +150,7 @@ bool CZentropDlg::DropMakesSet(const std::vector<std::string>& paths) {
 
 // Playing in the set -----------------------------------------------------------------------
 
-int CZentropDlg::PlayInSet(size_t index, int startSec, bool continuing) {
+int CZentropDlg::PlayInSet(size_t index, int64_t startMs, bool continuing) {
     if (index >= m_set.recordings.size()) return 0;
     const int speed = m_pCorePlay ? m_pCorePlay->m_SpeedFlag.load() : 1;
     const bool paused = m_btnContinue.IsVisible();
@@ -170,15 +170,12 @@ int CZentropDlg::PlayInSet(size_t index, int startSec, bool continuing) {
     const int played = m_pCorePlay->Play();
     // ReleaseEngine dropped the slider's pictures of the recording before.
     if (played) m_SliderPicture.SetRecording(m_pCorePlay->m_strFileName);
-    if (played && paused) {
-        // The timer thread starts the clock: pause once it has, or it would run on.
-        (void)m_pCorePlay->m_hTimerThread.WaitFor(1000);
-        m_pCorePlay->Pause();
-    }
-    if (played && startSec > 0) {
-        m_sldPosition.SetPos(startSec);
-        OnNMReleasedcaptureSlider();  // the slider's seek, as if let go there
-    }
+    // The timer thread starts the clock: pause once it has, or it would run on; and seek
+    // once it has, or the seek would be taken for one made while paused (a picture shown,
+    // the playback not moved).
+    if (played && (paused || startMs > 0)) (void)m_pCorePlay->m_hTimerThread.WaitFor(1000);
+    if (played && paused) m_pCorePlay->Pause();
+    if (played && startMs > 0) m_pCorePlay->SeekExact(startMs);
     UpdateSetDisplay();
     if (!played) {
         platform::Log("open failed: %s\n", m_pCorePlay->m_strFileName.c_str());
@@ -270,12 +267,12 @@ format::SetPlace CZentropDlg::GoToTime(int64_t t) {
     const format::SetPlace place = m_set.Locate(t);
     switch (place.kind) {
         case format::SetPlace::Kind::Inside:
+            // The first picture at or after the time; the slider follows the picture shown.
             if (place.index == m_nSetIndex && m_pCorePlay && m_pCorePlay->m_bEnd == 0 &&
                 m_pCorePlay->m_strFileName == m_set.recordings[place.index].path) {
-                m_sldPosition.SetPos(int(place.offsetMs / 1000));
-                OnNMReleasedcaptureSlider();
+                m_pCorePlay->SeekExact(place.offsetMs);
             } else {
-                PlayInSet(place.index, int(place.offsetMs / 1000));
+                PlayInSet(place.index, place.offsetMs);
             }
             break;
         case format::SetPlace::Kind::Gap:

@@ -2,8 +2,8 @@
 // The picture over the position slider, with the real pointer (xdotool) over the player's
 // window under the X display: it appears over the slider with the key picture of the
 // second under the pointer (read back from the picture's frame code), follows the pointer,
-// shows while the thumb is dragged, disappears when the pointer leaves, and is dropped
-// when another recording is opened.
+// shows while the thumb is dragged, disappears when the pointer leaves, is dropped when
+// another recording is opened, and follows a set of recordings from one to the next.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,30 @@ TEST_F(SliderPictures, AnotherRecordingDropsThePictures) {
     MovePointer(OverSecond(5));
     win::PumpPending();
     EXPECT_EQ(dlg.m_SliderPicture.ShownWindow(), nullptr);
+}
+
+// A set hands over to its next recording: the pictures are the new recording's, over its
+// own slider.
+TEST_F(SliderPictures, FollowTheSetToItsNextRecording) {
+    const fixtures::Recording* first = TwoSeconds();  // no frame code in its pictures
+    const fixtures::Recording* coded = Coded();
+    ASSERT_TRUE(first && coded);
+    TempDir dir;
+    Copy(*first, dir.Path() / "cam_20240501_120000.264");
+    const std::string next = Copy(*coded, dir.Path() / "cam_20240501_120002.264");
+    Drop({dir.Path().string()});
+    ASSERT_TRUE(PumpUntil([&] {
+        return dlg.SetIndex() == 1 && dlg.m_pCorePlay && dlg.m_pCorePlay->m_strFileName == next &&
+               dlg.m_pCorePlay->m_Timer != 0;
+    })) << "the set went on to its second recording";
+    dlg.OnBnClickedPause();
+    for (const int second : {12, 25}) {
+        SCOPED_TRACE(second);
+        MovePointer(OverSecond(second));
+        ASSERT_TRUE(ShowsPictureOf(second));
+        EXPECT_TRUE(PumpUntil([&] { return ShownFrameNumber() == 25 * second; }))
+            << "shows picture " << ShownFrameNumber();
+    }
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST_F(SliderPictures, FollowTheSetToItsNextRecording) {
         ASSERT_TRUE(ShowsPictureOf(second));
         EXPECT_TRUE(PumpUntil([&] { return ShownFrameNumber() == 25 * second; }))
             << "shows picture " << ShownFrameNumber();
+        if (second == 12) wintest::SaveScreenshot("slider-picture-next-recording");
     }
 }
 

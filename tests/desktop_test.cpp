@@ -442,3 +442,54 @@ TEST_F(Desktop, AMaximisedWindowBroughtBackFromMinimisedRestores) {
                                    kTurnLoop))
         << "maximised " << desktop::WindowState(xid).maximized;
 }
+
+// A window of the player's made a top-level one (the canvas in full screen), minimised
+// there and put back into its parent leaves the window manager: it lists it no more, and
+// showing it again as a top-level one maps it anew (a minimised one that the window manager
+// still had would only be raised from its icon if the window manager let it take the focus,
+// and SDL waits for the map).
+TEST_F(Desktop, AWindowMinimisedAsATopLevelOneLeavesTheWindowManagerWhenPutBack) {
+    Captioned child;
+    ASSERT_TRUE(child.CreateChild(window, {10, 40, 100, 100}));
+    child.Show(true);
+    child.SetParent(nullptr);
+    child.SetWindowPos({500, 200, 320, 180}, win::ZOrder::TopMost);
+    const auto managed = [&] {
+        const std::string list = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST"}).text;
+        std::vector<desktop::Xid> ids;
+        for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+            ids.push_back(std::stoul(list.substr(at), nullptr, 16));
+        return ids;
+    };
+    std::optional<desktop::Xid> own;
+    ASSERT_TRUE(desktop::WaitUntil(
+        [&] {
+            for (const desktop::Xid w : managed())
+                if (w != xid && desktop::WindowName(w).empty()) own = w;
+            return own.has_value();
+        },
+        desktop::kTimeoutMs, kTurnLoop));
+    child.Minimize();
+    ASSERT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(*own).hidden; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+
+    child.SetParent(&window);
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            const auto ids = managed();
+            return std::find(ids.begin(), ids.end(), *own) == ids.end();
+        },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "the window manager still has it, minimised";
+
+    child.SetParent(nullptr);
+    child.SetWindowPos({500, 200, 320, 180}, win::ZOrder::TopMost);
+    EXPECT_TRUE(desktop::WaitUntil(
+        [&] {
+            const desktop::Image shown = desktop::GrabScreen({500 + 50, 200 + 100, 1, 1});
+            return !desktop::WindowState(*own).hidden && !shown.Empty() &&
+                   shown.At(0, 0) == 0x0000FF;
+        },
+        desktop::kTimeoutMs, kTurnLoop))
+        << "shown again";
+}

@@ -225,6 +225,10 @@ void StartWindowManagerMoveResize(SDL_Window* window, bool size);
 void MarkModalFor(SDL_Window* window, SDL_Window* owner);
 // Raises window and gives it the keyboard focus.
 void TakeFocus(SDL_Window* window);
+// A minimised window taken from the window manager, as a hidden one is (SDL hides only a
+// mapped one): shown again, it is mapped anew. A minimised window the window manager still
+// had would come back only if it let it take the focus, and SDL waits for the map.
+void WithdrawIfMinimised(SDL_Window* window);
 // Whether the window manager has window maximised both ways (_NET_WM_STATE).
 bool MaximisedByWindowManager(SDL_Window* window);
 // A minimised window back on the screen as it was (maximised or not); else nothing.

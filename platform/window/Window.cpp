@@ -147,6 +147,7 @@ void Window::DestroyHost() {
 void Window::KeepHost() {
     m_host->RevokeLeases();
     SDL_HideWindow(m_host->window.get());
+    WithdrawIfMinimised(m_host->window.get());
     System::Get().RemoveHost(m_host.get());
     m_host->focus = nullptr;
     m_host->owner = nullptr;

@@ -117,6 +117,27 @@ void BringBackIfMinimised(SDL_Window* window) {
     XFlush(w.display);
 }
 
+void WithdrawIfMinimised(SDL_Window* window) {
+    X11Window w;
+    if (!GetX11Window(window, w)) return;
+    const Atom wmState = XInternAtom(w.display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(w.display, w.window, wmState, 0, 2, False, wmState, &type, &format,
+                           &count, &after, &data) != Success)
+        return;
+    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
+    constexpr long kIconicState = 3;
+    if (!data || format != 32 || count < 1 || *reinterpret_cast<const long*>(data) != kIconicState)
+        return;
+    // Unmapped already, so SDL's hide did nothing: the window manager is told as an iconic
+    // window's client tells it (a synthetic unmap), and lets it go.
+    XWithdrawWindow(w.display, w.window, DefaultScreen(w.display));
+    XFlush(w.display);
+}
+
 void TakeFocus(SDL_Window* window) {
     if (!window) return;
     SDL_RaiseWindow(window);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,14 +19,33 @@
 extern char** environ;
 
 namespace storm {
+namespace {
+
+std::string NameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// Our environment with the entries given put in place of ours of the same names: the C
+// library's getenv takes a name's first entry, so a second one would be ignored.
+std::vector<std::string> Merged(const std::vector<std::string>& given) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string name = NameOf(*e);
+        const bool replaced = std::any_of(given.begin(), given.end(),
+                                          [&](const std::string& g) { return NameOf(g) == name; });
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), given.begin(), given.end());
+    return env;
+}
+
+}  // namespace
 
 PlayerProcess::PlayerProcess(const std::string& program,
                              const std::vector<std::string>& environment,
                              const std::string& outputPath)
     : m_outputPath(outputPath) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), environment.begin(), environment.end());  // later ones win
+    const std::vector<std::string> env = Merged(environment);
     std::vector<char*> envp = fixtures::SpawnArgs(env);
     const std::vector<std::string> command{program};
     std::vector<char*> argv = fixtures::SpawnArgs(command);

@@ -11,7 +11,8 @@ namespace storm {
 
 class PlayerProcess {
 public:
-    // Starts program with the environment given on top of ours; Pid() is 0 when it failed.
+    // Starts program with our environment, each entry given ("NAME=value") in place of ours
+    // of that name; Pid() is 0 when it failed.
     PlayerProcess(const std::string& program, const std::vector<std::string>& environment,
                   const std::string& outputPath);
     ~PlayerProcess();  // kills it if it still runs

@@ -461,8 +461,9 @@ private:
     bool PaceVideoRecord(const format::RecordData& rec, bool fed,
                          std::deque<format::RecordData>& ahead, bool& endAhead,
                          int32_t& soundReadTo, int& threadResult);
+    // `extra`: video records beyond the decoder's delay to send as well.
     void FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& endAhead,
-                          int32_t& soundReadTo);
+                          int32_t& soundReadTo, int32_t extra = 0);
     // Reads the next record to read ahead, under m_cs; kJumped (nothing read) when a jump
     // came since the records ahead were read.
     enum class ReadAhead { kRecord, kEnd, kJumped };

@@ -230,13 +230,16 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
     // meanwhile).
     if (hold && !endAhead) endAhead = !KeepSoundLead(ahead, soundReadTo);
     // With frame threads, this record's picture comes out once the decoder has the next
-    // ones too: they go in now, so that it is ready by the release.
-    FeedDecoderAhead(ahead, endAhead, soundReadTo);
+    // ones too: they go in now, so that it is ready by the release. A picture that waits
+    // for its sound (the first one, the first after a jump) has the next one decoded
+    // meanwhile as well: when it is due it is drawn at once, not after that decode.
+    const bool waitsForSound = hold || m_nStartHold == kStartReadingAhead;
+    FeedDecoderAhead(ahead, endAhead, soundReadTo, waitsForSound ? 1 : 0);
     // Drawing and decoding take time too: a picture that fell due meanwhile does not wait
     // for a tick.
     if (!taken && !hold) taken = TakeDueRelease(interval);
     if (!taken) {
-        if (hold || m_nStartHold == kStartReadingAhead) MakeReadyToPresent();
+        if (waitsForSound) MakeReadyToPresent();
         m_nFrameInterval = interval;
         // The first picture's interval is set: the timer may now look at the hold.
         if (m_nStartHold == kStartReadingAhead) {
@@ -263,8 +266,8 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
 // (the ring has room and no sound waits among the records ahead); otherwise it waits among
 // them for its turn.
 void CorePlay::FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& endAhead,
-                                int32_t& soundReadTo) {
-    while (m_nFedAhead < m_nDecoderDelay && m_bQuit == 0) {
+                                int32_t& soundReadTo, int32_t extra) {
+    while (m_nFedAhead < m_nDecoderDelay + extra && m_bQuit == 0) {
         format::RecordData* next = nullptr;
         int32_t videos = 0;
         for (format::RecordData& r : ahead) {

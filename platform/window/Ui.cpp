@@ -797,6 +797,7 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
 void System::OnMouseMotion(const SDL_MouseMotionEvent& e) {
     Host* host = HostBySdlId(e.windowID);
     if (!host) return;
+    EndFrameSizeLimit(*host);  // the pointer is back from a drag of the frame
     const Point p{e.x, e.y};
     if (capture) {
         Host* captureHost = HostOf(capture);
@@ -886,7 +887,11 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
             // A maximised window brought back from minimised is maximised still, but SDL
             // has forgotten it (and would then take no request to restore it): it is told.
             SDL_Window* window = host->window.get();
-            if (e.event == SDL_WINDOWEVENT_RESTORED && MaximisedByWindowManager(window))
+            // (Only once it is on the screen: SDL would write the state of a window that is
+            // not over that of the window manager.)
+            const Uint32 flags = SDL_GetWindowFlags(window);
+            const bool onScreen = (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED);
+            if (e.event == SDL_WINDOWEVENT_RESTORED && onScreen && MaximisedByWindowManager(window))
                 SDL_MaximizeWindow(window);
             int w = 0, h = 0;
             SDL_GetWindowSize(window, &w, &h);

@@ -30,6 +30,22 @@ bool IsMain(const ManagedWindow& w) {
     return w.title.rfind(kMainTitle, 0) == 0;
 }
 
+// The focus mark: a dotted frame two pixels inside the control, in pairs of black and white
+// dots (black where (x + y) / 2 is even). Its top edge and its left edge down to the middle
+// are read: a tool tip comes up below and right of the pointer and never covers those.
+bool IsFocusMark(const desktop::Image& image) {
+    constexpr int kInset = 2;
+    if (image.width < 2 * kInset + 2 || image.height < 2 * kInset + 2) return false;
+    const auto dotted = [&](int x, int y) {
+        return image.At(x, y) == ((x + y) / 2 % 2 == 0 ? 0x000000u : 0xFFFFFFu);
+    };
+    for (int x = kInset; x < image.width - kInset; ++x)
+        if (!dotted(x, kInset)) return false;
+    for (int y = kInset + 1; y < image.height / 2; ++y)
+        if (!dotted(kInset, y)) return false;
+    return true;
+}
+
 // Numbers in [0, 1) from the generator's bits, the same on every machine and library.
 double Unit(std::mt19937_64& random) {
     return double(random() >> 11) * 0x1.0p-53;
@@ -88,6 +104,67 @@ PlayerLayout Storm::Layout() {
 
 void Storm::Key(const std::string& keys) {
     desktop::Run({"xdotool", "key", keys}, desktop::Stderr::Drop);
+    if (keys == "Tab" || keys == "shift+Tab") {
+        m_closeMayBeMarked = true;
+        m_lastTab = keys;
+    }
+}
+
+bool Storm::ShowsFocusMark(const desktop::Geometry& box) {
+    return IsFocusMark(m_x.Grab(box));
+}
+
+// The white body below the bottom controls, near the left edge: where the expose probe
+// asks the main window to paint again.
+desktop::Point Storm::ProbePoint(const desktop::Geometry& main) const {
+    const desktop::Point screen = m_x.ScreenSize();
+    return {std::clamp(main.x + 8, 0, screen.x - 16),
+            std::clamp(main.y + main.height - 14, 0, screen.y - 16)};
+}
+
+// Tab and Shift+Tab move the player's focus mark over its controls, the close button among
+// them, where a Space would then press it and end the player long before the storm's end.
+// After an action that sent a Tab, the mark is looked for once the player has taken the key
+// (it has painted after an expose that came after the key), and a mark on the close button
+// is moved on by the same key again (Tab round to the first control, Shift+Tab back to the
+// window button before it). Only what the screen shows can be
+// looked at: while the window is minimised or under the full-screen canvas (where Space
+// presses none of its controls) or a box takes the keys, it is looked for again after the
+// next action. Nothing is drawn, so the stream stays the seed's.
+void Storm::KeepFocusOffClose() {
+    // Enough to get past the close button and the window buttons beside it when all of
+    // them are off the screen.
+    constexpr int kMovesOn = 4;
+    for (int moves = 0; moves < kMovesOn; ++moves) {
+        const auto main = Main();
+        if (!main || main->hidden || FullScreenCanvas()) return;
+        std::string ignored;
+        m_x.ExposeRepaints(ProbePoint(main->client), kRepaintLimitMs, ignored);
+        const PlayerLayout at(main->client);
+        const bool closeSeen = !m_x.Grab(at.CloseBox()).Empty();
+        if (closeSeen && !ShowsFocusMark(at.CloseBox())) {
+            m_closeMayBeMarked = false;
+            return;
+        }
+        const desktop::Geometry others[] = {
+            at.PauseBox(),    at.ForwardBox(),
+            at.BackwardBox(), at.OpenBox(),
+            at.Slider(),      at.SlowerBox(),
+            at.FasterBox(),   at.SnapshotBox(),
+            at.MinimizeBox(), at.MaximizeOrRestoreBox(),
+        };
+        if (!closeSeen && std::any_of(std::begin(others), std::end(others),
+                                      [&](const auto& box) { return ShowsFocusMark(box); })) {
+            m_closeMayBeMarked = false;
+            return;
+        }
+        if (!Boxes().empty()) return;  // the box has the keys
+        Note((closeSeen ? "the focus mark off the close button: "
+                        : "the focus mark unseen, the close button off the screen: ") +
+             m_lastTab);
+        const std::string again = m_lastTab;
+        Key(again);
+    }
 }
 
 void Storm::Activate(unsigned long window) {
@@ -129,6 +206,7 @@ void Storm::Perform(const Action& action, const Draw& draw) {
     Note(std::string(stamp) + action.name);
     const std::string what = action.run(*this, draw);
     if (!what.empty()) m_recent.back() += ": " + what;
+    if (m_closeMayBeMarked) KeepFocusOffClose();
 }
 
 bool Storm::CheckAlive() {
@@ -196,12 +274,8 @@ bool Storm::Check() {
         return false;
     }
     const desktop::Geometry g = Main() ? Main()->client : main->client;
-    const desktop::Point screen = m_x.ScreenSize();
-    // The white body below the bottom controls, near the left edge.
-    const desktop::Point probe{std::clamp(g.x + 8, 0, screen.x - 16),
-                               std::clamp(g.y + g.height - 14, 0, screen.y - 16)};
     std::string why;
-    if (!m_x.ExposeRepaints(probe, kRepaintLimitMs, why)) {
+    if (!m_x.ExposeRepaints(ProbePoint(g), kRepaintLimitMs, why)) {
         if (!CheckAlive()) return false;
         Fail("the player does not answer: " + why);
         return false;

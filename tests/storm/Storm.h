@@ -71,6 +71,9 @@ public:
 
     // Runs the storm; true when nothing failed. The figures are filled in either way.
     bool Run();
+    // Carries out one action as the storm does: logged, and followed by what the storm
+    // does after any action (a focus mark moved off the close button).
+    void Perform(const Action& action, const Draw& draw);
     const Figures& Result() const { return m_figures; }
     const std::string& Failure() const { return m_failure; }
     long FailedAction() const { return m_actionNumber; }
@@ -92,12 +95,16 @@ public:
     PlayerLayout Layout();
     // Keys as a keyboard types them into the focused window (xdotool's key names).
     void Key(const std::string& keys);
+    // Whether the dotted focus mark shows on the control at box (in screen coordinates):
+    // false also when part of it is off the screen.
+    bool ShowsFocusMark(const desktop::Geometry& box);
     void Activate(unsigned long window);
     static void Sleep(int ms);
 
 private:
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
-    void Perform(const Action& action, const Draw& draw);
+    void KeepFocusOffClose();
+    desktop::Point ProbePoint(const desktop::Geometry& main) const;
     bool Check();
     bool CheckAlive();
     bool BringBack(const ManagedWindow& main);
@@ -117,6 +124,9 @@ private:
     int64_t m_startMs = 0;
     std::deque<std::string> m_recent;
     std::optional<ManagedWindow> m_lastMain;
+    // A Tab went out since the focus mark was last seen off the close button.
+    bool m_closeMayBeMarked = false;
+    std::string m_lastTab = "Tab";  // the way the mark went last
 };
 
 }  // namespace storm

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 constexpr int kDropStepMs = 2000;
 // The cover of the expose probe: large enough to see, small enough to stay on one control.
 constexpr int kCoverSize = 12;
-constexpr unsigned long kCoverRgb = 0xFF00FF;  // a colour the player's skin never shows
+constexpr uint32_t kCoverRgb = 0xFF00FF;  // a colour the player's skin never shows
 
 // A file URI as text/uri-list carries it: every byte outside the unreserved set escaped.
 std::string FileUri(const std::string& path) {
@@ -224,16 +225,28 @@ bool XSession::Drop(Window target, desktop::Point p, const std::vector<std::stri
     return done;
 }
 
-// How many pixels of the probe's square at p are rgb; -1 when it cannot be read.
-int XSession::PixelsOf(desktop::Point p, unsigned long rgb) {
-    XImage* image =
-        XGetImage(m_display, m_root, p.x, p.y, kCoverSize, kCoverSize, AllPlanes, ZPixmap);
-    if (!image) return -1;
-    int count = 0;
-    for (int y = 0; y < kCoverSize; ++y)
-        for (int x = 0; x < kCoverSize; ++x) count += (XGetPixel(image, x, y) & 0xFFFFFF) == rgb;
+desktop::Image XSession::Grab(const desktop::Geometry& rect) {
+    const desktop::Point screen = ScreenSize();
+    if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 ||
+        rect.x + rect.width > screen.x || rect.y + rect.height > screen.y)
+        return {};
+    XImage* image = XGetImage(m_display, m_root, rect.x, rect.y, unsigned(rect.width),
+                              unsigned(rect.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    desktop::Image out{rect.width, rect.height, {}};
+    out.pixels.reserve(size_t(rect.width) * size_t(rect.height));
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x)
+            out.pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
     XDestroyImage(image);
-    return count;
+    return out;
+}
+
+// How many pixels of the probe's square at p are rgb; -1 when it cannot be read.
+int XSession::PixelsOf(desktop::Point p, uint32_t rgb) {
+    const desktop::Image image = Grab({p.x, p.y, kCoverSize, kCoverSize});
+    if (image.Empty()) return -1;
+    return int(std::count(image.pixels.begin(), image.pixels.end(), rgb));
 }
 
 // The cover leaves the square in its own colour until the window under it paints it: X

@@ -57,6 +57,10 @@ public:
     // within limitMs; false also when the cover never showed (said in why).
     bool ExposeRepaints(desktop::Point p, int limitMs, std::string& why);
 
+    // What the screen shows in rect (colours as 0xRRGGBB); empty when rect is not wholly on
+    // the screen.
+    desktop::Image Grab(const desktop::Geometry& rect);
+
 private:
     Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
     void ReadProperty(Window w, Atom property, int wantedFormat,
@@ -66,7 +70,7 @@ private:
     std::string Utf8Property(Window w, Atom property);
     void SendClientMessage(Window to, Atom type, long l0, long l1, long l2, long l3, long l4);
     bool AnswerDropRequests(Window source, const std::string& uris, int limitMs);
-    int PixelsOf(desktop::Point p, unsigned long rgb);
+    int PixelsOf(desktop::Point p, uint32_t rgb);
 
     Display* m_display = nullptr;
     Window m_root = 0;

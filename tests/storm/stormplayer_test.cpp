@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How the storm starts the player: the environment it gives (the sanitizers' options
-// among it) is what the player sees, also where the storm's own environment has the same
-// names, as the test command's has (ASAN_OPTIONS=detect_leaks=1 and others).
+// The storm's driver itself. How it starts the player: the environment it gives (the
+// sanitizers' options among it) is what the player sees, also where the storm's own
+// environment has the same names, as the test command's has (ASAN_OPTIONS=detect_leaks=1 and
+// others). And what it does on the player's window that the actions alone would not: it
+// keeps the focus mark off the close button.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "storm/PlayerProcess.h"
+#include "storm/Storm.h"
+#include "support/PlayerLayout.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -51,4 +55,76 @@ TEST(StormPlayer, TheEnvironmentGivenIsTheOneThePlayerSees) {
         {"STORM_TEST_GIVEN_ONLY=", {"STORM_TEST_GIVEN_ONLY=given"}},
     };
     for (const Case& c : cases) EXPECT_EQ(LinesStartingWith(seen, c.name), c.entries) << c.name;
+}
+
+// Tab and Shift+Tab move the focus mark round the player's controls, the close button among
+// them (Shift+Tab from no focus goes to it first of all), and a Space would then press it
+// and end the player mid-storm: after a Tab the storm moves a mark seen there on, the way
+// the Tab went, and never leaves it on the close button.
+TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
+    if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
+    TempDir dir;
+    storm::PlayerProcess player(
+        std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop",
+        {"SDL_AUDIODRIVER=dummy", "GSETTINGS_BACKEND=memory", "ASAN_OPTIONS=detect_leaks=0"},
+        dir.File("output"));
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    storm::StormFiles nothingDropped;
+    storm::Storm s(storm::Options{}, x, player, nothingDropped);
+    ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000)) << player.Output();
+    const desktop::Xid main = s.Main()->id;
+    ASSERT_TRUE(desktop::Activate(main));
+    const PlayerLayout at(s.Main()->client);
+    const auto press = [&](const std::string& keys) {
+        s.Perform({"key", 1,
+                   [keys](storm::Storm& st, const storm::Draw&) {
+                       st.Key(keys);
+                       return keys;
+                   }},
+                  {});
+    };
+    // The controls that take the focus in a player with no recording, in their order.
+    const std::vector<std::pair<std::string, desktop::Geometry>> stops = {
+        {"pause", at.PauseBox()},
+        {"forward", at.ForwardBox()},
+        {"backward", at.BackwardBox()},
+        {"open", at.OpenBox()},
+        {"slower", at.SlowerBox()},
+        {"faster", at.FasterBox()},
+        {"snapshot", at.SnapshotBox()},
+        {"minimize", at.MinimizeBox()},
+        {"maximize", at.MaximizeOrRestoreBox()},
+        {"close", at.CloseBox()},
+    };
+    const auto marked = [&] {
+        std::string names;
+        for (const auto& [name, box] : stops)
+            if (s.ShowsFocusMark(box)) names += (names.empty() ? "" : " ") + name;
+        return names;
+    };
+
+    // From no focus round the controls, and on past the close button to the first again.
+    std::vector<std::string> forward, backward;
+    for (size_t i = 0; i < stops.size(); ++i) {
+        press("Tab");
+        forward.push_back(marked());
+    }
+    EXPECT_EQ(forward,
+              (std::vector<std::string>{"pause", "forward", "backward", "open", "slower", "faster",
+                                        "snapshot", "minimize", "maximize", "pause"}));
+    for (const char* key : {"space", "Return"}) {
+        press(key);
+        storm::Storm::Sleep(1500);
+        ASSERT_TRUE(player.Running()) << key << " pressed the close button";
+    }
+    // Back from the first, past the close button to the window button before it.
+    for (size_t i = 0; i < stops.size(); ++i) {
+        press("shift+Tab");
+        backward.push_back(marked());
+    }
+    EXPECT_EQ(backward,
+              (std::vector<std::string>{"maximize", "minimize", "snapshot", "faster", "slower",
+                                        "open", "backward", "forward", "pause", "maximize"}));
+    EXPECT_TRUE(player.Running());
 }

@@ -546,22 +546,59 @@ TEST_F(EnginePlayback, AnImmediateEndStopsTheSoundThatPlayStarted) {
     EXPECT_EQ(m_log.Count("WAIT_TIMEOUT\n"), 0);
 }
 
-// Pause zero-fills the ring while the sound threads decode from it and the end of the
-// recording frees it. Pressed again and again up to the end, it must find every buffer
+// Tells a reader that has stopped from one that is slow: a picture that waits after a
+// continue goes once the device has played up to it (within seconds, whatever the number
+// of presses) or once its hold has run out (after 300 ticks, whatever the time taken).
+// Stalled only when the reader has read no picture for far longer than both.
+class StallWatch {
+public:
+    StallWatch(int maxPresses, std::chrono::seconds maxTime)
+        : m_maxPresses(maxPresses), m_maxTime(maxTime) {}
+
+    // Called once a press with the pictures read so far.
+    bool Stalled(int picturesRead) {
+        const auto now = std::chrono::steady_clock::now();
+        if (picturesRead != m_picturesRead) {
+            m_picturesRead = picturesRead;
+            m_presses = 0;
+            m_since = now;
+        }
+        return ++m_presses > m_maxPresses && now - m_since > m_maxTime;
+    }
+    int Presses() const { return m_presses; }
+
+private:
+    const int m_maxPresses;
+    const std::chrono::seconds m_maxTime;
+    int m_picturesRead = -1;
+    int m_presses = 0;
+    std::chrono::steady_clock::time_point m_since;
+};
+
+// Pressed again and again up to the end, Pause and Resume meet the sound threads decoding
+// from the ring and the end of the recording freeing it: they must find every buffer
 // either whole or gone (the sanitizer trees see any overlap).
 TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
     const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 2, 0.5));
     ASSERT_TRUE(rec);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    constexpr int kPressesPerTick = 4;
     LogCapture quiet;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        quiet.Clear();  // two lines a press
         EngineDriver d(rec->path);
         ASSERT_TRUE(d.Start());
+        // A hold runs out after 3 s of ticks: 1,200 presses.
+        StallWatch watch(10'000, std::chrono::seconds(30));
         for (int i = 0; !d.ReaderEnded(); ++i) {
+            ASSERT_FALSE(watch.Stalled(d.VideoRecordsRead()))
+                << "no picture read in " << watch.Presses() << " presses: " << d.VideoRecordsRead()
+                << " read, the picture's hold " << d.engine.m_nStartHold << ", released "
+                << d.engine.m_bFrameReleased;
             d.engine.Pause();
             d.engine.Resume();
-            if (i % 4 != 0) continue;
+            if (i % kPressesPerTick != 0) continue;
             g_fakeNowMs += kTimerPeriodMs;  // the recording moves on a tick at a time
             platform::TickManualTimers();
         }

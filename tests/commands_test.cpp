@@ -420,3 +420,30 @@ TEST_F(Commands, KeysRunTheButtonsCommandsWhereverTheFocusIs) {
                           "Ctrl+O", "I", "0"})
         EXPECT_NE(keys.find(std::string(k) + "："), std::string::npos) << k;
 }
+
+// In full screen Space pauses and continues, also when a control of the window still shows
+// the focus mark from a Tab before: that control is out of sight under the picture, and the
+// key goes to the picture, not to it.
+TEST_F(Commands, SpaceInFullScreenPausesAlsoWithAMarkLeftInTheWindow) {
+    const fixtures::Recording* rec = ThirtySeconds();
+    ASSERT_TRUE(rec);
+    AttachIdleEngine(*rec);
+    dlg.m_btnForward.SetFocusWithMark();
+    ASSERT_TRUE(dlg.HasFocusFromKeyboard());
+    PushKeyWith(win::SdlWindowId(dlg), 'f', 0);
+    ASSERT_TRUE(PumpUntil([&] { return g_Canvas.m_bFullScreen; }, 2000));
+    const uint32_t picture = win::SdlWindowId(g_Canvas);
+    PushKeyWith(picture, SDLK_SPACE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return dlg.m_btnContinue.IsVisible(); }, 2000)) << "paused";
+    PushKeyWith(picture, SDLK_SPACE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return dlg.m_btnPause.IsVisible(); }, 2000)) << "continued";
+    PushKeyWith(picture, SDLK_ESCAPE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !g_Canvas.m_bFullScreen; }, 2000));
+    // Back in the window, Space is the marked control's again.
+    int forward = 0;
+    dlg.m_btnForward.onClick = [&] { ++forward; };
+    dlg.m_btnForward.SetFocusWithMark();
+    PushKeyWith(win::SdlWindowId(dlg), SDLK_SPACE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return forward == 1; }, 2000));
+    EXPECT_TRUE(dlg.m_btnPause.IsVisible());
+}

@@ -65,7 +65,9 @@ const Shortcut* ShortcutFor(const win::Message& m) {
 bool CZentropDlg::OnShortcutKey(const win::Message& m) {
     const Shortcut* s = ShortcutFor(m);
     if (!s) return false;
-    if (m.key == win::kKeySpace && HasFocusFromKeyboard()) return false;  // the control's
+    // Space presses the control with the focus mark that the key goes to; a key to the
+    // full-screen picture goes to none of the window's controls, marked or not.
+    if (m.key == win::kKeySpace && m.target && m.target->HasFocusMark()) return false;
     if (!m.repeat || s->repeats) (this->*s->command)();
     return true;
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -119,6 +121,89 @@ std::string SanitizerReport(const std::string& output) {
     if (first == std::string::npos) return {};
     const size_t lineStart = output.rfind('\n', first);
     return output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+}
+
+namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The calls a waiting thread of the player is usually in (x86-64's numbers).
+std::string SyscallName(long number) {
+    static const std::pair<long, const char*> kNames[] = {
+        {0, "read"},         {1, "write"},
+        {7, "poll"},         {20, "writev"},
+        {23, "select"},      {35, "nanosleep"},
+        {46, "sendmsg"},     {47, "recvmsg"},
+        {202, "futex"},      {230, "clock_nanosleep"},
+        {232, "epoll_wait"}, {271, "ppoll"},
+    };
+    for (const auto& [n, name] : kNames)
+        if (n == number) return name;
+    return "call " + std::to_string(number);
+}
+
+}  // namespace
+
+std::vector<ThreadSample> SampleThreads(int pid) {
+    std::vector<ThreadSample> threads;
+    if (pid <= 0) return threads;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(task, ignored)) {
+        const std::string dir = entry.path().string();
+        const std::string stat = FileText(dir + "/stat");
+        // "tid (name) state ..." where the name may hold spaces and parentheses.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        ThreadSample t;
+        t.tid = std::atoi(stat.c_str());
+        t.name = stat.substr(open + 1, close - open - 1);
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        std::vector<std::string> rest;
+        while (fields >> field) rest.push_back(field);
+        if (rest.size() < 13) continue;
+        t.state = rest[0].front();
+        // utime and stime, the 14th and 15th fields of the line.
+        t.cpuMs = (std::stol(rest[11]) + std::stol(rest[12])) * 1000 / ticksPerSecond;
+        const std::string call = FileText(dir + "/syscall");
+        if (call.rfind("running", 0) == 0) {
+            t.syscall = -1;
+        } else if (!call.empty()) {
+            t.syscall = std::atol(call.c_str());
+            if (t.syscall < 0) t.syscall = -2;
+        } else {
+            t.syscall = -2;
+        }
+        threads.push_back(t);
+    }
+    std::sort(threads.begin(), threads.end(),
+              [](const ThreadSample& a, const ThreadSample& b) { return a.tid < b.tid; });
+    return threads;
+}
+
+std::string DescribeThreads(const std::vector<ThreadSample>& now,
+                            const std::vector<ThreadSample>& earlier) {
+    std::string text;
+    for (const ThreadSample& t : now) {
+        const auto before = std::find_if(earlier.begin(), earlier.end(),
+                                         [&](const ThreadSample& e) { return e.tid == t.tid; });
+        const long cpu = before == earlier.end() ? t.cpuMs : t.cpuMs - before->cpuMs;
+        const std::string where = t.syscall == -1   ? "running"
+                                  : t.syscall == -2 ? "-"
+                                                    : SyscallName(t.syscall);
+        char line[200];
+        std::snprintf(line, sizeof line, "%d %s: %c, %s, %ld ms of processor time%s\n", t.tid,
+                      t.name.c_str(), t.state, where.c_str(), cpu,
+                      before == earlier.end() ? " (all its life)" : "");
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace storm

@@ -44,4 +44,20 @@ private:
 // The part of a player's output that a sanitizer wrote (empty when none did).
 std::string SanitizerReport(const std::string& output);
 
+// One thread of a process as the kernel has it at a moment.
+struct ThreadSample {
+    int tid = 0;
+    std::string name;
+    char state = '?';   // R running or ready, S waiting, D waiting for the disk, ...
+    long cpuMs = 0;     // the processor time it had so far
+    long syscall = -1;  // the system call it is in, -1 when it runs, -2 when unknown
+};
+// Every thread of process pid (none when it is gone). Cheap and without stopping it, unlike
+// a debugger: for a moment when the process should have answered.
+std::vector<ThreadSample> SampleThreads(int pid);
+// One line a thread: its name, state, the system call it waits in and the processor time
+// it had since the earlier sample (a thread that waits has had next to none).
+std::string DescribeThreads(const std::vector<ThreadSample>& now,
+                            const std::vector<ThreadSample>& earlier);
+
 }  // namespace storm

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::string_view kMainTitle = "mavlin视频播放器";
 constexpr int kCheckEveryMs = 5000;
 constexpr int kRepaintLimitMs = 1000;
+// How long a repaint that came too late is still waited for, to tell slow from stuck.
+constexpr int kLateRepaintMs = 10000;
 constexpr int kExitLimitMs = 3000;
 constexpr int kFirstMinuteMs = 60000;
 constexpr size_t kRecentActions = 50;
@@ -261,6 +264,31 @@ bool Storm::BringBack(const ManagedWindow& main) {
     return true;
 }
 
+// What the player and the X server did in the second the player did not answer (the
+// threads' states and processor times, and the machine's load, which tell a player that
+// waits from one that is only slow), kept for the artefacts; and how late the repaint came.
+std::string Storm::Unanswered(desktop::Point probe, const std::vector<ThreadSample>& playerBefore,
+                              const std::vector<ThreadSample>& serverBefore) {
+    const auto player = SampleThreads(m_player.Pid());
+    const auto server = SampleThreads(m_options.serverPid);
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    m_threadReport = "load average " + load + "\nthe player's threads since the check began:\n" +
+                     DescribeThreads(player, playerBefore) + "the X server's:\n" +
+                     DescribeThreads(server, serverBefore);
+    const auto uiThread = std::find_if(player.begin(), player.end(), [&](const ThreadSample& t) {
+        return t.tid == m_player.Pid();
+    });
+    std::string summary = uiThread == player.end()
+                              ? ""
+                              : "; its UI thread: " + DescribeThreads({*uiThread}, playerBefore);
+    if (!summary.empty()) summary.pop_back();  // the line's end
+    const int64_t late = m_x.PaintedWithin(probe, kLateRepaintMs);
+    return summary + (late >= 0 ? "; it painted " + std::to_string(late) + " ms later"
+                                : "; nor in " + std::to_string(kLateRepaintMs) + " ms more");
+}
+
 // Alive, its window there, and painting what an expose uncovers within the bound.
 bool Storm::Check() {
     if (!CheckAlive()) return false;
@@ -274,10 +302,13 @@ bool Storm::Check() {
         return false;
     }
     const desktop::Geometry g = Main() ? Main()->client : main->client;
+    const desktop::Point probe = ProbePoint(g);
+    const auto playerBefore = SampleThreads(m_player.Pid());
+    const auto serverBefore = SampleThreads(m_options.serverPid);
     std::string why;
-    if (!m_x.ExposeRepaints(ProbePoint(g), kRepaintLimitMs, why)) {
+    if (!m_x.ExposeRepaints(probe, kRepaintLimitMs, why)) {
         if (!CheckAlive()) return false;
-        Fail("the player does not answer: " + why);
+        Fail("the player does not answer: " + why + Unanswered(probe, playerBefore, serverBefore));
         return false;
     }
     if (m_figures.rssStartKiB == 0 || platform::MonotonicMs() - m_startMs < kFirstMinuteMs)

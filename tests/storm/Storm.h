@@ -48,6 +48,7 @@ struct Options {
     std::string player;
     std::string outputDir;               // failure artefacts go into a folder of their own here
     std::map<std::string, int> weights;  // actions' weights other than the table's, by name
+    int serverPid = 0;  // the X server's process (0: not known), for the report of a hang
 
     int WeightOf(const Action& action) const {
         const auto given = weights.find(action.name);
@@ -81,6 +82,9 @@ public:
     std::string RecentActions() const;
     // The player's windows as the window manager has them, one a line.
     std::string WindowList();
+    // What the player's threads and the X server's did while the player did not answer
+    // (empty when it always did).
+    const std::string& ThreadReport() const { return m_threadReport; }
 
     // For the actions ----------------------------------------------------------------------
     XSession& X() { return m_x; }
@@ -107,6 +111,8 @@ private:
     desktop::Point ProbePoint(const desktop::Geometry& main) const;
     bool Check();
     bool CheckAlive();
+    std::string Unanswered(desktop::Point probe, const std::vector<ThreadSample>& playerBefore,
+                           const std::vector<ThreadSample>& serverBefore);
     bool BringBack(const ManagedWindow& main);
     bool CloseAtTheEnd();
     void TakeDownBoxes();
@@ -120,6 +126,7 @@ private:
     StormFiles& m_files;
     Figures m_figures;
     std::string m_failure;
+    std::string m_threadReport;
     long m_actionNumber = 0;
     int64_t m_startMs = 0;
     std::deque<std::string> m_recent;

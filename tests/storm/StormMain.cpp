@@ -120,6 +120,7 @@ public:
         }
     }
     const std::string& Name() const { return m_name; }
+    int ServerPid() const { return m_server ? m_server->Pid() : 0; }
 
 private:
     bool StartServer(const std::string& dir) {
@@ -231,6 +232,7 @@ std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s, const 
     const std::string report = storm::SanitizerReport(output);
     if (!report.empty()) Save(dir / "sanitizer.txt", report);
     if (!stacks.empty()) Save(dir / "stacks.txt", stacks);
+    if (!s.ThreadReport().empty()) Save(dir / "threads.txt", s.ThreadReport());
     Save(dir / "windows.txt", windows);
     std::error_code ignored;
     fs::copy_file(screenshot, dir / "screenshot.png", ignored);
@@ -270,6 +272,7 @@ int main(int argc, char** argv) {
     } else {
         setenv("DISPLAY", args.display.c_str(), 1);
     }
+    o.serverPid = own.ServerPid();
     storm::XSession x;
     if (!x.Ok()) {
         std::fprintf(stderr, "storm: cannot use the display %s\n", std::getenv("DISPLAY"));

@@ -269,10 +269,15 @@ bool XSession::ExposeRepaints(desktop::Point p, int limitMs, std::string& why) {
         return false;
     }
     const int64_t start = platform::MonotonicMs();
-    const auto uncovered = [&] { return PixelsOf(p, kCoverRgb) == 0; };
-    if (desktop::WaitUntil(uncovered, limitMs)) return true;
+    if (PaintedWithin(p, limitMs) >= 0) return true;
     why = "no repaint " + std::to_string(platform::MonotonicMs() - start) + " ms after an expose";
     return false;
+}
+
+int64_t XSession::PaintedWithin(desktop::Point p, int limitMs) {
+    const int64_t start = platform::MonotonicMs();
+    if (!desktop::WaitUntil([&] { return PixelsOf(p, kCoverRgb) == 0; }, limitMs)) return -1;
+    return platform::MonotonicMs() - start;
 }
 
 }  // namespace storm

@@ -56,6 +56,9 @@ public:
     // waits for the window under it to paint the square again. True when that happened
     // within limitMs; false also when the cover never showed (said in why).
     bool ExposeRepaints(desktop::Point p, int limitMs, std::string& why);
+    // After an expose probe at p that was not painted in time: how much longer the square
+    // stayed in the cover's colour (-1 when it still did after limitMs).
+    int64_t PaintedWithin(desktop::Point p, int limitMs);
 
     // What the screen shows in rect (colours as 0xRRGGBB); empty when rect is not wholly on
     // the screen.

@@ -6,10 +6,17 @@
 // keeps the focus mark off the close button.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storm/PlayerProcess.h"
@@ -55,6 +62,58 @@ TEST(StormPlayer, TheEnvironmentGivenIsTheOneThePlayerSees) {
         {"STORM_TEST_GIVEN_ONLY=", {"STORM_TEST_GIVEN_ONLY=given"}},
     };
     for (const Case& c : cases) EXPECT_EQ(LinesStartingWith(seen, c.name), c.entries) << c.name;
+}
+
+// What a hang's report says of each thread: one that waits has had next to no processor
+// time since the earlier sample and sits in a system call, one that works has had most of
+// it and runs.
+TEST(StormPlayer, ThreadSamplesTellAThreadThatWaitsFromOneThatWorks) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> waiterId{0}, workerId{0};
+    std::thread waiter([&] {
+        waiterId = int(syscall(SYS_gettid));
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    });
+    std::thread worker([&] {
+        workerId = int(syscall(SYS_gettid));
+        volatile unsigned sum = 0;
+        while (!stop) sum = sum + 1;
+    });
+    while (!waiterId || !workerId) std::this_thread::yield();
+    const auto before = storm::SampleThreads(getpid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto after = storm::SampleThreads(getpid());
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    stop = true;
+    waiter.join();
+    worker.join();
+    const auto find = [&](int tid) {
+        for (const storm::ThreadSample& t : after)
+            if (t.tid == tid) return t;
+        return storm::ThreadSample{};
+    };
+    const storm::ThreadSample waiting = find(waiterId), working = find(workerId);
+    EXPECT_EQ(waiting.state, 'S');
+    EXPECT_GE(waiting.syscall, 0) << "in a system call";
+    EXPECT_EQ(working.state, 'R');
+    EXPECT_EQ(working.syscall, -1) << "running";
+    const std::string report = storm::DescribeThreads(after, before);
+    const auto lineOf = [&](int tid) {
+        const std::vector<std::string> lines = LinesStartingWith(report, std::to_string(tid) + " ");
+        return lines.empty() ? std::string() : lines.front();
+    };
+    EXPECT_NE(lineOf(waiterId).find(": S, futex, 0 ms"), std::string::npos) << report;
+    const std::string busy = lineOf(workerId);
+    ASSERT_NE(busy.find(": R, running, "), std::string::npos) << report;
+    EXPECT_GT(std::stol(busy.substr(busy.find("running, ") + 9)), 50) << report;
 }
 
 // Tab and Shift+Tab move the focus mark round the player's controls, the close button among

@@ -188,6 +188,16 @@ std::string Storm::WindowList() {
                       w.client.height, w.client.x, w.client.y, w.hidden ? " hidden" : "",
                       w.maximized ? " maximised" : "", w.fullscreen ? " full screen" : "");
         text += line + w.title + "\"\n";
+        // What the window manager and the player wrote of its state, and its map state.
+        const std::string id = std::to_string(w.id);
+        text += desktop::Run({"xprop", "-id", id, "WM_STATE", "_NET_WM_STATE", "WM_NORMAL_HINTS",
+                              "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"},
+                             desktop::Stderr::Drop)
+                    .text;
+        const std::string info = desktop::Run({"xwininfo", "-id", id}, desktop::Stderr::Drop).text;
+        const size_t state = info.find("Map State:");
+        if (state != std::string::npos)
+            text += "  " + info.substr(state, info.find('\n', state) - state) + "\n";
     }
     return text;
 }
@@ -210,6 +220,24 @@ void Storm::Perform(const Action& action, const Draw& draw) {
     const std::string what = action.run(*this, draw);
     if (!what.empty()) m_recent.back() += ": " + what;
     if (m_closeMayBeMarked) KeepFocusOffClose();
+    NoteWindowState();
+}
+
+// The main window's state as the window manager has it, logged among the actions when it
+// changed: what a window that did not come back went through.
+void Storm::NoteWindowState() {
+    const auto main = Main();
+    std::string state = "gone";
+    if (main) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%dx%d at %d,%d%s%s", main->client.width,
+                      main->client.height, main->client.x, main->client.y,
+                      main->hidden ? " hidden" : "", main->maximized ? " maximised" : "");
+        state = text;
+    }
+    if (state == m_lastWindowState) return;
+    m_lastWindowState = state;
+    Note("           the main window: " + state);
 }
 
 bool Storm::CheckAlive() {

@@ -108,6 +108,7 @@ public:
 private:
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
     void KeepFocusOffClose();
+    void NoteWindowState();
     desktop::Point ProbePoint(const desktop::Geometry& main) const;
     bool Check();
     bool CheckAlive();
@@ -134,6 +135,7 @@ private:
     // A Tab went out since the focus mark was last seen off the close button.
     bool m_closeMayBeMarked = false;
     std::string m_lastTab = "Tab";  // the way the mark went last
+    std::string m_lastWindowState;
 };
 
 }  // namespace storm

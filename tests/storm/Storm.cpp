@@ -320,6 +320,11 @@ std::string Storm::Unanswered(desktop::Point probe, const std::vector<ThreadSamp
 // Alive, its window there, and painting what an expose uncovers within the bound.
 bool Storm::Check() {
     if (!CheckAlive()) return false;
+    // Without it no window is brought back or framed, whatever the player does.
+    if (!desktop::WindowManagerRunning()) {
+        Fail("the window manager is gone");
+        return false;
+    }
     const auto main = Main();
     if (!main) {
         Fail("the main window is gone");

@@ -151,14 +151,22 @@ private:
         return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 60000);
     }
     bool Ended() { return m_server->WaitForExit(0).has_value(); }
-    // openbox's own settings, less its Alt+Space menu: that key belongs to the player.
+    // openbox's own settings, less its Alt+Space menu (that key belongs to the player) and
+    // less the menus of a click on the bare desktop. The storm clicks where the player's
+    // window was also while it is minimised, and the keys that follow would choose items
+    // of openbox's own menu there: its Exit (Up, Return) ended the window manager, which left
+    // the player's window unmanaged, shown but still marked minimised, and nothing could
+    // bring it back.
     static std::string ManagerConfig(const std::string& dir) {
         std::ifstream in("/etc/xdg/openbox/rc.xml");
         std::stringstream text;
         text << in.rdbuf();
         const std::regex altSpace(R"(<keybind key="A-space">[\s\S]*?</keybind>)");
+        const std::regex desktopMenus(R"(<context name="Root">[\s\S]*?</context>)");
         const std::string path = dir + "/openbox-rc.xml";
-        std::ofstream(path) << std::regex_replace(text.str(), altSpace, "");
+        std::ofstream(path) << std::regex_replace(std::regex_replace(text.str(), altSpace, ""),
+                                                  desktopMenus,
+                                                  "<context name=\"Root\"></context>");
         return path;
     }
 

@@ -2,9 +2,7 @@
 // zentrop-storm: a random but reproducible storm of a person's actions on the real player,
 // on an X display of its own with a window manager. See tests/storm/README.md.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "platform/Sync.h"
+#include "storm/OwnDisplay.h"
 #include "storm/Storm.h"
 #include "support/Fixtures.h"
 
@@ -99,80 +97,6 @@ Arguments Parse(int argc, char** argv) {
     }
     return a;
 }
-
-// An X server with a window manager of the storm's own, stopped with the object.
-class OwnDisplay {
-public:
-    bool Start(const std::string& dir) {
-        // Storms started together choose their numbers one after the other.
-        const int lock =
-            open("/tmp/zentrop-storm-displays.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (lock >= 0) flock(lock, LOCK_EX);
-        const bool started = StartServer(dir);
-        if (lock >= 0) close(lock);  // and its lock with it
-        return started;
-    }
-    ~OwnDisplay() {
-        m_manager.reset();
-        if (m_server && m_server->Pid()) {
-            kill(m_server->Pid(), SIGTERM);  // it tidies its socket and lock
-            m_server->WaitForExit(5000);
-        }
-    }
-    const std::string& Name() const { return m_name; }
-    int ServerPid() const { return m_server ? m_server->Pid() : 0; }
-
-private:
-    bool StartServer(const std::string& dir) {
-        // Above the numbers people, the test command and the fault tests use; a number
-        // another server takes at the same moment makes ours give up, and the next is tried.
-        for (int n = 330; n < 400 && !m_server; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            m_name = ":" + std::to_string(n);
-            m_server = std::make_unique<desktop::Process>(std::vector<std::string>{
-                "Xvfb", m_name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-            setenv("DISPLAY", m_name.c_str(), 1);
-            const bool up = desktop::WaitUntil(
-                [&] {
-                    return !Ended() &&
-                           desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0;
-                },
-                20000);
-            // A server that lost the number to another one ends a moment after the other
-            // answered in its place.
-            if (up) platform::SleepMs(300);
-            if (!up || Ended()) m_server.reset();
-        }
-        if (!m_server) return false;
-        m_manager = std::make_unique<desktop::Process>(std::vector<std::string>{
-            "openbox", "--sm-disable", "--config-file", ManagerConfig(dir)});
-        return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 60000);
-    }
-    bool Ended() { return m_server->WaitForExit(0).has_value(); }
-    // openbox's own settings, less its Alt+Space menu (that key belongs to the player) and
-    // less the menus of a click on the bare desktop. The storm clicks where the player's
-    // window was also while it is minimised, and the keys that follow would choose items
-    // of openbox's own menu there: its Exit (Up, Return) ended the window manager, which left
-    // the player's window unmanaged, shown but still marked minimised, and nothing could
-    // bring it back.
-    static std::string ManagerConfig(const std::string& dir) {
-        std::ifstream in("/etc/xdg/openbox/rc.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::regex altSpace(R"(<keybind key="A-space">[\s\S]*?</keybind>)");
-        const std::regex desktopMenus(R"(<context name="Root">[\s\S]*?</context>)");
-        const std::string path = dir + "/openbox-rc.xml";
-        std::ofstream(path) << std::regex_replace(std::regex_replace(text.str(), altSpace, ""),
-                                                  desktopMenus,
-                                                  "<context name=\"Root\"></context>");
-        return path;
-    }
-
-    std::string m_name;
-    std::unique_ptr<desktop::Process> m_server, m_manager;
-};
 
 // The environment the player runs in: the dummy sound driver where there is no sound
 // card, GTK's settings in memory, every sanitizer report fatal.
@@ -271,7 +195,7 @@ int main(int argc, char** argv) {
     storm::StormFiles files;
     if (!files.Make(work + "/drops")) return 3;
 
-    OwnDisplay own;
+    storm::OwnDisplay own;
     if (args.display.empty()) {
         if (!own.Start(work)) {
             std::fprintf(stderr, "storm: no X server with a window manager\n");

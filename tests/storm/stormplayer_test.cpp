@@ -6,6 +6,7 @@
 // keeps the focus mark off the close button.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "storm/OwnDisplay.h"
 #include "storm/PlayerProcess.h"
 #include "storm/Storm.h"
 #include "support/PlayerLayout.h"
@@ -186,4 +188,35 @@ TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
               (std::vector<std::string>{"maximize", "minimize", "snapshot", "faster", "slower",
                                         "open", "backward", "forward", "pause", "maximize"}));
     EXPECT_TRUE(player.Running());
+}
+
+// The storm's window manager has no menus on the bare desktop. The storm clicks where the
+// player's window was also while it is minimised, and the keys after such a click chose
+// openbox's own Exit (Up, Return; Right, Return on its question): the window manager ended,
+// and the player's window could not be brought back.
+TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) {
+    const char* const formerDisplay = std::getenv("DISPLAY");
+    const std::string former = formerDisplay ? formerDisplay : "";
+    TempDir dir;
+    {
+        storm::OwnDisplay own;
+        ASSERT_TRUE(own.Start(dir.Path().string())) << "no Xvfb with openbox";
+        storm::XSession x;
+        ASSERT_TRUE(x.Ok());
+        storm::Storm::Sleep(1000);  // openbox reads its menus after it answers
+        x.Click({1500, 900}, 3);
+        storm::Storm::Sleep(600);
+        for (const char* key : {"Up", "Return", "Right", "Return"}) {
+            desktop::Run({"xdotool", "key", key}, desktop::Stderr::Drop);
+            storm::Storm::Sleep(500);
+        }
+        storm::Storm::Sleep(1500);
+        EXPECT_TRUE(desktop::WindowManagerRunning());
+        EXPECT_EQ(kill(own.ManagerPid(), 0), 0) << "openbox ended";
+    }
+    if (formerDisplay) {
+        setenv("DISPLAY", former.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
 }

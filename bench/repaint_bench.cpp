@@ -86,10 +86,8 @@ int main(int argc, char** argv) {
     const fixtures::Recording* recording = fixtures::MakeRecording(o);
     if (!recording) return 3;
     TempDir dir;
-    storm::PlayerProcess player(
-        std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop",
-        {"SDL_AUDIODRIVER=dummy", "GSETTINGS_BACKEND=memory", "ASAN_OPTIONS=detect_leaks=0"},
-        dir.File("output"));
+    const auto started = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::PlayerProcess& player = *started;
     storm::XSession x;
     storm::StormFiles nothingDropped;
     storm::Storm s(storm::Options{}, x, player, nothingDropped);

@@ -111,6 +111,14 @@ std::string PlayerProcess::Output() const {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::unique_ptr<PlayerProcess> StartThisTreesPlayer(const std::string& outputPath) {
+    return std::make_unique<PlayerProcess>(
+        std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop",
+        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "GSETTINGS_BACKEND=memory",
+                                 "ASAN_OPTIONS=detect_leaks=0"},
+        outputPath);
+}
+
 // The sanitizers start their reports with one of these and end them with a summary line.
 std::string SanitizerReport(const std::string& output) {
     static const char* const kStarts[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",

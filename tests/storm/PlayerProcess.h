@@ -3,6 +3,7 @@
 // The player under the storm: its own process on the storm's display, its console output
 // (stdout and stderr, where the diagnostic lines and any sanitizer report go) in a file.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ private:
     int m_signal = 0;
     std::string m_outputPath;
 };
+
+// This tree's player for a program that drives it alone, without a storm's settings: SDL's
+// dummy sound driver, GTK's settings in memory, no leak report when it is killed.
+std::unique_ptr<PlayerProcess> StartThisTreesPlayer(const std::string& outputPath);
 
 // The part of a player's output that a sanitizer wrote (empty when none did).
 std::string SanitizerReport(const std::string& output);

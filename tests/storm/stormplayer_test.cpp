@@ -125,10 +125,8 @@ TEST(StormPlayer, ThreadSamplesTellAThreadThatWaitsFromOneThatWorks) {
 TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
     if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
     TempDir dir;
-    storm::PlayerProcess player(
-        std::string(ZENTROP_BUILD_DIR) + "/ui/zentrop",
-        {"SDL_AUDIODRIVER=dummy", "GSETTINGS_BACKEND=memory", "ASAN_OPTIONS=detect_leaks=0"},
-        dir.File("output"));
+    const auto started = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::PlayerProcess& player = *started;
     storm::XSession x;
     ASSERT_TRUE(x.Ok());
     storm::StormFiles nothingDropped;

@@ -130,10 +130,10 @@ desktop::Point Storm::ProbePoint(const desktop::Geometry& main) const {
 // After an action that sent a Tab, the mark is looked for once the player has taken the key
 // (it has painted after an expose that came after the key), and a mark on the close button
 // is moved on by the same key again (Tab round to the first control, Shift+Tab back to the
-// window button before it). Only what the screen shows can be
-// looked at: while the window is minimised or under the full-screen canvas (where Space
-// presses none of its controls) or a box takes the keys, it is looked for again after the
-// next action. Nothing is drawn, so the stream stays the seed's.
+// window button before it). Only what the screen shows can be looked at: while the window
+// is minimised or under the full-screen canvas (where Space presses none of its controls)
+// or a box takes the keys, it is looked for again after the next action. Nothing is drawn,
+// so the stream stays the seed's.
 void Storm::KeepFocusOffClose() {
     // Enough to get past the close button and the window buttons beside it when all of
     // them are off the screen.

@@ -94,6 +94,8 @@ int CorePlay::Play() {
         return 0;
     }
     ShowTotalTime();
+    // Before the sound thread opens the device: SDL's first start may fork.
+    platform::PrepareSoundSystem();
     // The reader stops the sound at the end of the records, which needs the sound threads'
     // handles in place. Every read takes m_cs: holding it until all three threads have
     // started makes the reader's first read, and so any end, come after their start.

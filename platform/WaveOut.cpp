@@ -56,6 +56,16 @@ int OutputLatency(const SDL_AudioSpec& have) {
 
 }  // namespace
 
+void PrepareSoundSystem() {
+    std::lock_guard lock(g_sdlAudioMutex);
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    FreeSdlThreadStateAtExit();
+    // No subsystem: only what SDL does first at every start (the session bus among it).
+    SDL_InitSubSystem(0);
+}
+
 struct WaveOut::Device {
     WaveOut* owner = nullptr;  // wParam of the notices
     ThreadId notifyThread = 0;

@@ -98,6 +98,14 @@ enum class WaveResult {
     Lost,          // the device has gone away (Write only)
 };
 
+// SDL's first start of any subsystem in a process connects to the session bus and, where
+// there is none, forks a child to start one. A fork while other threads of the process
+// allocate can leave the child stopped for good on an allocator lock one of them held (the
+// sanitizers' allocators are not fork-safe), and the starting thread waits for that child
+// without end. Called before the threads that open devices are started, it makes that
+// first start on the caller's thread; later calls do nothing. Any thread.
+void PrepareSoundSystem();
+
 class WaveOut {
 public:
     // Opens the default output device with format. notifyThread receives the notices

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "support/Fixtures.h"
 #include "support/HeardSound.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/SoundPipe.h"
 #include "support/TempDir.h"
 #include "tools/lib/RawRecording.h"
@@ -605,6 +607,61 @@ TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
         d.engine.Pause();
         EXPECT_EQ(d.engine.m_hWaitPlayThread.ExitCode(), 0) << "the end of the records";
     }
+}
+
+// Counts the forks of this process while it lives, and those made by another thread than
+// the one that made it.
+class ForkCount {
+public:
+    ForkCount() : m_thread(pthread_self()) {
+        static const int registered = pthread_atfork(&ForkCount::BeforeFork, nullptr, nullptr);
+        (void)registered;
+        s_current = this;
+    }
+    ~ForkCount() { s_current = nullptr; }
+    ForkCount(const ForkCount&) = delete;
+    ForkCount& operator=(const ForkCount&) = delete;
+
+    int Forks() const { return m_forks; }
+    int ForksElsewhere() const { return m_elsewhere; }
+
+private:
+    static void BeforeFork() {
+        ForkCount* const count = s_current;
+        if (!count) return;
+        ++count->m_forks;
+        if (!pthread_equal(pthread_self(), count->m_thread)) ++count->m_elsewhere;
+    }
+
+    static inline std::atomic<ForkCount*> s_current{nullptr};
+    const pthread_t m_thread;
+    std::atomic<int> m_forks{0}, m_elsewhere{0};
+};
+
+// SDL's first start in a process looks for the session bus, and with none (here: an X
+// display and no bus) forks to have one started. Made by the sound thread while the reader
+// and the user-interface thread allocate, that fork's child could stop for good on an
+// allocator lock under the sanitizers, and the sound thread with it, and the reader's end
+// and Close after it. Play makes that start itself, before the sound threads exist.
+TEST(SoundStart, SdlsFirstStartForksOnlyOnTheThreadThatPlays) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(8000, 1, 1.5));
+    ASSERT_TRUE(rec);
+    TempDir runtime;  // no bus in it
+    const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
+    const ScopedEnv display("DISPLAY", ":65000");  // none there: no bus is really started
+    LogCapture quiet;
+    const ForkCount forks;
+    FakeWindow window;
+    CorePlay engine(window);
+    engine.m_strFileName = rec->path;
+    ASSERT_EQ(engine.Play(), 1);
+    EXPECT_TRUE(
+        Eventually([&] { return engine.m_hAudioThread.ExitCode() != platform::kStillActive; }));
+    EXPECT_EQ(engine.Close(), 1);
+    if (forks.Forks() == 0) GTEST_SKIP() << "SDL had started before in this process";
+    EXPECT_EQ(forks.ForksElsewhere(), 0) << "of " << forks.Forks() << " forks";
 }
 
 // A header rate below AAC's lowest (7350 Hz) plays no sound: the device is never opened

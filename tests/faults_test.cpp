@@ -20,6 +20,7 @@
 #include "support/DialogTesting.h"
 #include "support/LogCapture.h"
 #include "support/Sanitizers.h"
+#include "support/ScopedEnv.h"
 #include "support/SoundPipe.h"
 
 using namespace dialogtest;
@@ -103,28 +104,6 @@ TEST_F(Faults, WithoutASoundDeviceThePicturesPlayToTheEnd) {
 }
 
 namespace {
-
-// Sets an environment variable for the life of the object, then puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Twenty seconds of 160 x 120 pictures at 25 fps with their sound.
 const fixtures::Recording* TwentySecondsWithSound() {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -175,6 +176,52 @@ TEST(FileChooser, NothingOfAClosedChooserFollowsItsFolder) {
         }
         ASSERT_EQ(g_listsGone, g_listsShown) << "the folder's list outlived its chooser";
     }
+    owner.Destroy();
+    win::Shutdown();
+}
+
+namespace {
+
+// The names of the GL driver's libraries the process has mapped (Mesa's drivers, the LLVM
+// they compile with), one line each; empty when there are none.
+std::string GlDriverMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const std::string name = line.substr(line.rfind('/') + 1);
+        if (name.find("_dri.so") != std::string::npos || name.rfind("libLLVM", 0) == 0)
+            found.insert(name);
+    }
+    std::string names;
+    for (const std::string& name : found) names += name + "\n";
+    return names;
+}
+
+}  // namespace
+
+// Setting up GTK for the chooser brings no GL driver into the process: on a display
+// without graphics hardware that would be the software rasterizer, tens of megabytes kept
+// for the rest of the process's life, for a dialog that never draws with GL.
+TEST(FileChooser, BringsNoGlDriverIntoTheProcess) {
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    ASSERT_TRUE(wintest::InitWindows());
+    win::Window owner;
+    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
+    owner.Show(true);
+    win::PumpPending();
+    ASSERT_EQ(GlDriverMapped(), "") << "mapped before any chooser";
+    std::atomic<bool> shown{false};
+    std::thread user([&] {
+        shown = !xdo::WaitForWindowTitled(kChooserTitle, getpid(), kWaitMs).empty();
+        desktop::Key("Escape");
+        if (!xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), kWaitMs)) desktop::Key("Escape");
+    });
+    TempDir dir;
+    const std::string chosen = win::ChooseFileToOpen(&owner, "录像", "*.264", dir.Path().string());
+    user.join();
+    ASSERT_TRUE(shown) << "no chooser came up";
+    EXPECT_EQ(chosen, "");
+    EXPECT_EQ(GlDriverMapped(), "");
     owner.Destroy();
     win::Shutdown();
 }

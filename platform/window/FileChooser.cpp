@@ -2,6 +2,7 @@
 #include "platform/window/FileChooser.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -197,6 +198,10 @@ std::string RunChooser(Window* owner, GtkFileChooserAction action, const char* t
 }
 
 }  // namespace
+
+void LeaveGlOutOfGtk() {
+    setenv("GDK_GL", "disable", 0);
+}
 
 std::string ChooserStartFolder(const std::string& lastFile) {
     namespace fs = std::filesystem;

@@ -14,6 +14,14 @@
 
 namespace platform::window {
 
+// Tells GTK to leave GL out (unless the user's GDK_GL says otherwise): setting up the
+// display it would otherwise load the system's GL driver only to choose visuals for GL
+// drawing, which none of these dialogs does. Without graphics hardware that driver is the
+// whole software rasterizer, some 50 MB resident for as long as the process lives. It
+// changes the environment, so it is called before the process starts threads: the
+// window layer's Init does.
+void LeaveGlOutOfGtk();
+
 // One filter, shown as filterName and matching pattern (for example "Animation",
 // "*.264"). Returns the chosen file's full path as the file system's bytes, or an empty
 // string when the user cancelled or no chooser could be shown. The chooser opens in

@@ -18,6 +18,7 @@
 
 #include "platform/Clock.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/FileChooser.h"
 #include "platform/window/FrameSize.h"
 #include "platform/window/System.h"
 
@@ -238,6 +239,7 @@ bool Init() {
     // The layer answers the ending signals itself (SDL's own handlers would only be seen at
     // the next event).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    LeaveGlOutOfGtk();
     g_initError.clear();
     // Without a Wayland display only X11 is worth trying (a Wayland attempt prints its own
     // complaint about the missing display).

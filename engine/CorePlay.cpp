@@ -252,5 +252,6 @@ int CorePlay::Close() {
     m_nHeight = 0;
     m_nWidth = 0;
     m_window.SetSliderPos(0);
+    platform::ReturnFreedMemory();
     return 1;
 }

@@ -14,4 +14,8 @@ void KeepLargeBlocksMapped() {
     std::call_once(once, [] { (void)mallopt(M_MMAP_THRESHOLD, int(kOwnMappingBytes)); });
 }
 
+void ReturnFreedMemory() {
+    (void)malloc_trim(0);
+}
+
 }  // namespace platform

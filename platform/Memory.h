@@ -25,4 +25,13 @@ inline constexpr size_t kOwnMappingBytes = size_t{128} << 10;
 // Any thread; the engine calls it before it allocates anything.
 void KeepLargeBlocksMapped();
 
+// Gives the system back the free memory the heaps keep between their blocks in use. A heap
+// returns only what lies at its top by itself, and every thread that allocates gets a heap
+// of its own: the threads of each engine leave free blocks here and there in theirs, and
+// which ones later threads fill again depends on their sizes, so over many recordings
+// (one resolution after another) the pages of free blocks resident grew with the number
+// of engines. Any thread; the engine calls it once it has closed, when what it freed is
+// free. It takes some milliseconds at most, as it walks the heaps' free blocks.
+void ReturnFreedMemory();
+
 }  // namespace platform

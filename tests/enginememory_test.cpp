@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "engine/CorePlay.h"
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
@@ -33,6 +38,9 @@ constexpr int kPicturesEach = 20;
 // 2 to 6 MB, up and down, however many engines ran.
 constexpr size_t kKeptFreeBound = size_t{10} << 20;
 constexpr size_t kHeldGrowthBound = size_t{10} << 20;
+
+constexpr int kRounds = 6;
+constexpr long kFreeResidentBoundKiB = 4 << 10;
 
 struct Heap {
     size_t held;  // bytes the heaps hold from the system (the blocks of their own mappings aside)
@@ -70,6 +78,61 @@ TEST(EngineMemory, EachClosedEngineGivesItsPicturesBack) {
         EXPECT_LE(now.held, first.held + kHeldGrowthBound) << "after engine " << i + 1;
         std::printf("after engine %d: heaps hold %zu kB, %zu kB of it free\n", i + 1,
                     now.held >> 10, now.keptFree >> 10);
+    }
+}
+
+// The pages of the heaps resident, in kB: the main heap and the other threads' heaps (each
+// a mapping of its own at a multiple of 64 MiB, the most a heap grows to).
+long HeapPagesResidentKiB() {
+    constexpr unsigned long kHeapAlignment = 64ul << 20;
+    std::ifstream smaps("/proc/self/smaps");
+    long kiB = 0;
+    bool counted = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long start = 0, end = 0;
+        char name[256] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %255s", &start, &end, name) >= 2) {
+            counted = std::string(name) == "[heap]" || (!*name && start % kHeapAlignment == 0);
+        } else if (counted && line.rfind("Rss:", 0) == 0) {
+            kiB += std::stol(line.substr(4));
+        }
+    }
+    return kiB;
+}
+
+// Free memory the heaps keep resident: their pages less the blocks in use.
+long FreeResidentKiB() {
+    return HeapPagesResidentKiB() - long(mallinfo2().uordblks >> 10);
+}
+
+struct Size {
+    int width, height;
+};
+
+// Recordings of several sizes in turn, as a camera's folder holds them: each engine's
+// threads leave free blocks here and there in their heaps, which later threads of other
+// sizes fill only in part. What is free goes back once an engine has closed.
+TEST(EngineMemory, TheHeapsKeepNoFreeMemoryResidentAfterAnEngine) {
+    if (sanitizers::kAddress || kOwnAllocator) GTEST_SKIP() << "the sanitizer's own allocator";
+    const Size sizes[] = {{320, 240}, {1280, 720}, {640, 360}, {960, 544}, {480, 272}};
+    std::vector<std::string> paths;
+    for (const Size& size : sizes) {
+        fixtures::RecordingOptions options;
+        options.width = size.width;
+        options.height = size.height;
+        options.seconds = 2;
+        const fixtures::Recording* rec = fixtures::MakeRecording(options);
+        ASSERT_TRUE(rec);
+        paths.push_back(rec->path);
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            PlayAndClose(paths[i]);
+            const long kept = FreeResidentKiB();
+            std::printf("round %d, %dx%d: %ld kB free resident\n", round, sizes[i].width,
+                        sizes[i].height, kept);
+            EXPECT_LE(kept, kFreeResidentBoundKiB) << "round " << round << ", " << i;
+        }
     }
 }
 

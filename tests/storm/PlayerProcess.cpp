@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,27 @@ std::unique_ptr<PlayerProcess> StartThisTreesPlayer(const std::string& outputPat
         std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "GSETTINGS_BACKEND=memory",
                                  "ASAN_OPTIONS=detect_leaks=0"},
         outputPath);
+}
+
+std::vector<std::string> PlayerEnvironment(SanitizerMemory memory) {
+    const auto inherited = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const bool bounded = memory == SanitizerMemory::Bounded;
+    const char* sound = std::getenv("SDL_AUDIODRIVER");
+    return {
+        std::string("SDL_AUDIODRIVER=") + (sound ? sound : "dummy"),
+        "GSETTINGS_BACKEND=memory",
+        // GTK unloads modules whose one-time allocations then show as leaks that no
+        // suppression can name; memory is watched by the RSS figures instead.
+        "ASAN_OPTIONS=" + std::string(bounded ? kBoundedAsanMemory : "") + ":" +
+            inherited("ASAN_OPTIONS") + ":detect_leaks=0",
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=" +
+            std::string(ZENTROP_SOURCE_DIR) + "/tests/tsan.supp:" +
+            (bounded ? kBoundedTsanMemory : "") + ":" + inherited("TSAN_OPTIONS"),
+    };
 }
 
 // The sanitizers start their reports with one of these and end them with a summary line.

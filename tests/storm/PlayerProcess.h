@@ -46,6 +46,23 @@ private:
 // dummy sound driver, GTK's settings in memory, no leak report when it is killed.
 std::unique_ptr<PlayerProcess> StartThisTreesPlayer(const std::string& outputPath);
 
+// How the sanitizers' runtimes in the player treat their own memory. Bounded: within a
+// limit, and freed pools given back, so that over a long storm the player's resident memory
+// shows the player's own growth, not the runtime's pools filling. Default: as the runtimes
+// come (to compare).
+enum class SanitizerMemory { Bounded, Default };
+
+// The runtime settings of SanitizerMemory::Bounded, as the runtimes' option texts.
+inline constexpr const char* kBoundedAsanMemory =
+    "quarantine_size_mb=64:allocator_release_to_os_interval_ms=1000";
+inline constexpr const char* kBoundedTsanMemory = "flush_memory_ms=5000";
+
+// The environment the player runs in: the dummy sound driver where there is no sound card,
+// GTK's settings in memory, every sanitizer report fatal. Options of the sanitizers in our
+// environment come after the storm's own, so that they win, except that the leak check
+// stays off.
+std::vector<std::string> PlayerEnvironment(SanitizerMemory memory);
+
 // The part of a player's output that a sanitizer wrote (empty when none did).
 std::string SanitizerReport(const std::string& output);
 

@@ -344,9 +344,17 @@ bool Storm::Check() {
         Fail("the player does not answer: " + why + Unanswered(probe, playerBefore, serverBefore));
         return false;
     }
-    if (m_figures.rssStartKiB == 0 || platform::MonotonicMs() - m_startMs < kFirstMinuteMs)
-        m_figures.rssStartKiB = m_player.RssKiB();
+    NoteRss(m_player.RssKiB());
     return CheckAlive();
+}
+
+void Storm::NoteRss(long kiB) {
+    const int64_t elapsed = platform::MonotonicMs() - m_startMs;
+    if (m_figures.rssStartKiB == 0 || elapsed < kFirstMinuteMs) m_figures.rssStartKiB = kiB;
+    const size_t minute = size_t(elapsed / kFirstMinuteMs);
+    auto& byMinute = m_figures.rssByMinuteKiB;
+    if (byMinute.size() <= minute) byMinute.resize(minute + 1, kiB);
+    byMinute[minute] = kiB;
 }
 
 // Escape on the topmost box until none is left (a few tries each).

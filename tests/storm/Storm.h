@@ -63,6 +63,9 @@ struct Figures {
     int recordingsOpened = 0;       // engines that started playing
     long rssStartKiB = 0;           // after the first minute (or at the first check)
     long rssEndKiB = 0;
+    // The last reading of each minute begun (the first minute's is rssStartKiB): whether
+    // the end's figure is growth or only where the player stood at that moment.
+    std::vector<long> rssByMinuteKiB;
     int64_t exitMs = -1;
 };
 
@@ -119,6 +122,7 @@ private:
     void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
     void Note(const std::string& line);
+    void NoteRss(long kiB);  // a reading of the player's RSS at a check
     void Fail(const std::string& why);
 
     Options m_options;

@@ -30,6 +30,7 @@ const char* const kUsage =
     "usage: zentrop-storm [--help] [--seconds N] [--seed N|random] [--replay ACTION] [--player "
     "PATH]\n"
     "                     [--display :N] [--out DIR] [--weight ACTION=W]...\n"
+    "                     [--sanitizer-memory bounded|default]\n"
     "Storms the player with a person's actions for N seconds (60) from the seed (random:\n"
     "chosen and printed), on a display of its own (or the one given). --replay stops after\n"
     "that action, then checks and closes as at the end. On a failure the seed, the last 50\n"
@@ -37,11 +38,14 @@ const char* const kUsage =
     "screenshot go into a folder under DIR (the build folder's storm/). --weight gives the\n"
     "action of that name (as the log names it) another weight than its own, 0 leaves it out:\n"
     "--weight open=0 opens no file chooser. Another weight changes the stream of a seed.\n"
+    "--sanitizer-memory: the sanitizers' runtimes in the player keep their own pools bounded\n"
+    "and give freed memory back (bounded, the default), or run with their own settings.\n"
     "Exit status: 0 passed, 1 failed, 2 bad usage, 3 could not set up.\n";
 
 struct Arguments {
     storm::Options options;
     std::string display;
+    storm::SanitizerMemory sanitizerMemory = storm::SanitizerMemory::Bounded;
     bool ok = true;
 };
 
@@ -79,6 +83,13 @@ Arguments Parse(int argc, char** argv) {
                 a.options.player = value;
             } else if (arg == "--display" && hasValue) {
                 a.display = value;
+            } else if (arg == "--sanitizer-memory" && hasValue) {
+                if (value != "bounded" && value != "default") {
+                    a.ok = false;
+                    break;
+                }
+                a.sanitizerMemory = value == "default" ? storm::SanitizerMemory::Default
+                                                       : storm::SanitizerMemory::Bounded;
             } else if (arg == "--out" && hasValue) {
                 a.options.outputDir = value;
             } else if (arg == "--weight" && hasValue) {
@@ -96,23 +107,6 @@ Arguments Parse(int argc, char** argv) {
         }
     }
     return a;
-}
-
-// The environment the player runs in: the dummy sound driver where there is no sound
-// card, GTK's settings in memory, every sanitizer report fatal.
-std::vector<std::string> PlayerEnvironment() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {
-        std::string("SDL_AUDIODRIVER=") +
-            (std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy"),
-        "GSETTINGS_BACKEND=memory",
-        // GTK unloads modules whose one-time allocations then show as leaks that no
-        // suppression can name; memory is watched by the RSS figures instead.
-        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
-        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
-        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=" +
-            std::string(ZENTROP_SOURCE_DIR) + "/tests/tsan.supp",
-    };
 }
 
 // The snapshots beside the player, so that those of the storm can be taken away again.
@@ -146,6 +140,9 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
         double(f.rssStartKiB) / 1024, double(f.rssEndKiB) / 1024,
         f.rssStartKiB ? 100.0 * double(f.rssEndKiB - f.rssStartKiB) / double(f.rssStartKiB) : 0.0,
         static_cast<long long>(f.exitMs));
+    std::printf("storm: RSS at the end of each minute (MiB):");
+    for (const long kiB : f.rssByMinuteKiB) std::printf(" %.0f", double(kiB) / 1024);
+    std::printf("\n");
 }
 
 // Everything a failure leaves for the person who looks into it.
@@ -211,7 +208,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     const auto snapshotsBefore = Snapshots(o.player);
-    storm::PlayerProcess player(o.player, PlayerEnvironment(), work + "/player-output.txt");
+    storm::PlayerProcess player(o.player, storm::PlayerEnvironment(args.sanitizerMemory),
+                                work + "/player-output.txt");
     storm::Storm s(o, x, player, files);
     const bool started = player.Pid() != 0 &&
                          desktop::WaitUntil([&] { return s.Main().has_value(); }, kPlayerStartMs);

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,24 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(prefix, 0) == 0) found.push_back(line);
     return found;
+}
+
+// The value a sanitizer's runtime takes for option in entry ("NAME=a=1:b=2 c=3"): the last
+// one given; empty when none is.
+std::string OptionValue(const std::string& entry, const std::string& option) {
+    std::string value;
+    std::string text = entry.substr(entry.find('=') + 1);
+    std::replace(text.begin(), text.end(), ' ', ':');
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ':');)
+        if (item.rfind(option + "=", 0) == 0) value = item.substr(option.size() + 1);
+    return value;
+}
+
+std::string EntryNamed(const std::vector<std::string>& environment, const std::string& name) {
+    for (const std::string& entry : environment)
+        if (entry.rfind(name + "=", 0) == 0) return entry;
+    return {};
 }
 
 }  // namespace
@@ -217,4 +236,50 @@ TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) 
     } else {
         unsetenv("DISPLAY");
     }
+}
+
+// The sanitizers' memory settings the player gets: bounded unless asked otherwise, and a
+// setting in our own environment wins over the storm's, but for the leak check, which
+// stays off (the test command turns it on for the tests).
+TEST(StormPlayer, TheSanitizersMemorySettingsAndOursAfterThem) {
+    using storm::SanitizerMemory;
+    struct Case {
+        const char* what;
+        SanitizerMemory memory;
+        const char* ours;  // ASAN_OPTIONS and TSAN_OPTIONS of our environment
+        const char* variable;
+        const char* option;
+        const char* value;  // as the runtime takes it
+    };
+    const Case cases[] = {
+        {"bounded quarantine", SanitizerMemory::Bounded, nullptr, "ASAN_OPTIONS",
+         "quarantine_size_mb", "64"},
+        {"bounded shadow", SanitizerMemory::Bounded, nullptr, "TSAN_OPTIONS", "flush_memory_ms",
+         "5000"},
+        {"our quarantine", SanitizerMemory::Bounded, "quarantine_size_mb=256", "ASAN_OPTIONS",
+         "quarantine_size_mb", "256"},
+        {"our flush", SanitizerMemory::Bounded, "flush_memory_ms=0", "TSAN_OPTIONS",
+         "flush_memory_ms", "0"},
+        {"the runtime's quarantine", SanitizerMemory::Default, nullptr, "ASAN_OPTIONS",
+         "quarantine_size_mb", ""},
+        {"the runtime's shadow", SanitizerMemory::Default, nullptr, "TSAN_OPTIONS",
+         "flush_memory_ms", ""},
+        {"no leak check", SanitizerMemory::Bounded, "detect_leaks=1", "ASAN_OPTIONS",
+         "detect_leaks", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (c.ours) {
+                setenv(name, c.ours, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        const std::string entry = EntryNamed(storm::PlayerEnvironment(c.memory), c.variable);
+        ASSERT_FALSE(entry.empty());
+        EXPECT_EQ(OptionValue(entry, c.option), c.value) << entry;
+    }
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("TSAN_OPTIONS");
 }

@@ -11,7 +11,7 @@
 // Ownership: m_nAudioRead, the decoder and m_AacFrameInfo belong to AudioThread until it
 // has queued both buffers, then to WaveOutThread, whose first notice comes only after the
 // first buffer has played. StopAudio ends both threads before it releases anything. A
-// slot's buffer is read and written only under m_csSlots, as Pause may zero-fill it.
+// slot's buffer is read and written only under m_csSlots, as the reader fills slots meanwhile.
 
 #include "engine/Audio.h"
 
@@ -387,7 +387,7 @@ int CorePlay::StopAudio() {
 
     m_nAudioWrite = 0;
     m_nAudioRead = 0;
-    std::lock_guard slots(m_csSlots);  // Pause may be zero-filling them
+    std::lock_guard slots(m_csSlots);  // the reader may still be copying a frame in
     for (AudioSlot& slot : m_AudioSlots) {
         if (slot.pData) {
             slot.pData.reset();

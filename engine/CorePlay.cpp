@@ -89,6 +89,7 @@ int CorePlay::Play() {
     // stops any more. The window replaces the engine instead.
     if (m_hFrameEvent || m_bQuit != 0 || m_bEnd != 0) return 0;
     m_hFrameEvent = std::make_unique<platform::AutoResetEvent>();
+    m_bPauseAsked = 0;  // a Pause before Play had nothing to pause
     if (!Prepare()) {
         if (!m_pFile) Stop();
         return 0;
@@ -130,6 +131,8 @@ int CorePlay::Stop() {
 // The device stops where it is, so the sound goes on from there on continue, with the
 // picture that waited: nothing plays on meanwhile (the ring keeps its frames).
 int CorePlay::Pause() {
+    std::lock_guard pausing(m_csPause);
+    m_bPauseAsked = 1;
     if (const platform::TimerId timer = m_Timer.exchange(0)) {
         platform::KillTimer(timer);
         HoldSound(kHoldPause, true);
@@ -140,6 +143,8 @@ int CorePlay::Pause() {
 }
 
 int CorePlay::Resume() {
+    std::lock_guard resuming(m_csPause);
+    m_bPauseAsked = 0;
     // Only a running engine has a timer to restart: before Play there is no event for its
     // ticks to signal, and after the end or Close nothing would stop it again.
     if (m_Timer == 0 && Running()) {

@@ -14,10 +14,10 @@
 //   m_hFrameEvent + m_bFrameReleased; m_nFrameInterval is written by PlayThread before it
 //   clears m_bFrameReleased.
 // - AudioThread / WaveOutThread: consume the ring; each slot's bFull hands it over
-//   (release on set, acquire on read). m_csSlots keeps the slot buffers whole against
-//   Pause, which zero-fills them from the user-interface thread: the reader holds it while
-//   it makes the buffers and copies a frame in, the consumer while it decodes and copies
-//   a slot out, StopAudio while it frees them.
+//   (release on set, acquire on read). m_csSlots keeps the slot buffers whole between the
+//   threads that touch them: the reader holds it while it makes the buffers and copies a
+//   frame in, the consumer while it decodes and copies a slot out, StopAudio while it
+//   frees them.
 // - Meeting the sound again (MeetTheSoundAgain, PlayThread, after a jump or back at speed
 //   1): m_nSoundEpoch counts up; every slot carries the epoch it was queued in; the sound
 //   path drops slots of an earlier one, resets the device and restarts m_SoundTimeline
@@ -221,6 +221,11 @@ public:
 
     platform::BitmapInfo m_bmi{};
     std::atomic<platform::TimerId> m_Timer{0};
+    // Set by Pause, cleared by Resume and Play: the timer thread starts no timer for an
+    // engine paused before it got to it. m_csPause makes Pause, Resume and that start one
+    // after the other.
+    std::mutex m_csPause;
+    int m_bPauseAsked = 0;
     platform::Thread m_hWaitPlayThread;
     platform::Thread m_hAudioThread;
 

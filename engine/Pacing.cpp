@@ -65,6 +65,13 @@ constexpr int64_t kTakeGapMs = 50;
 // Timer ---------------------------------------------------------------------------------
 
 int CorePlay::TimerThread(CorePlay* self) {
+    std::lock_guard starting(self->m_csPause);
+    // A Pause that came before the timer found none to stop: hold as that Pause would
+    // have, and leave the start to Resume, so that nothing plays on while paused.
+    if (self->m_bPauseAsked != 0) {
+        self->HoldSound(kHoldPause, true);
+        return 1;
+    }
     const platform::TimerId timer = platform::StartPeriodicTimer(
         kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(self));
     if (timer == 0) return 0;
@@ -136,7 +143,7 @@ void CorePlay::FillBitmapInfo() {
 
 int CorePlay::PlayThread(CorePlay* self) {
     platform::Log("Play()\n");
-    std::unique_lock slots(self->m_csSlots);  // Pause reads the pointers meanwhile
+    std::unique_lock slots(self->m_csSlots);  // the sound thread reads the pointers meanwhile
     for (AudioSlot& slot : self->m_AudioSlots) {
         if (slot.pData) continue;
         try {

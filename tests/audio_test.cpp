@@ -609,6 +609,30 @@ TEST(PauseAndTheEnd, PausingUpToTheEndNeverTouchesAFreedRing) {
     }
 }
 
+// A pause pressed as a recording starts, before the timer thread has started its timer,
+// holds the playback all the same (it once found no timer to stop, and the recording
+// played on under a window that showed it paused); continue then plays it to its end.
+TEST(PauseAndTheEnd, APauseBeforeTheTimerStartsHoldsThePlayback) {
+    const fixtures::Recording* rec = fixtures::MakeRecording(Tone(16000, 1, 0.5));
+    ASSERT_TRUE(rec);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    LogCapture quiet;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        EngineDriver d(rec->path);
+        d.engine.m_bFrameReleased = 1;  // as Start does, for WaitPrepared
+        ASSERT_EQ(d.engine.Play(), 1);
+        d.engine.Pause();  // mostly before the timer thread has run
+        ASSERT_TRUE(Eventually(
+            [&] { return d.engine.m_hTimerThread.ExitCode() != platform::kStillActive; }));
+        EXPECT_EQ(d.engine.m_Timer, 0) << "a timer runs under a paused window";
+        d.engine.Resume();
+        EXPECT_NE(d.engine.m_Timer, 0);
+        d.RunToEnd();
+        EXPECT_EQ(d.engine.m_hWaitPlayThread.ExitCode(), 0) << "the end of the records";
+    }
+}
+
 // Counts the forks of this process while it lives, and those made by another thread than
 // the one that made it.
 class ForkCount {

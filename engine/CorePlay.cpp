@@ -161,9 +161,8 @@ int CorePlay::Resume() {
             platform::Log("m_Timer==NULL,return FALSE\n");
             return 0;
         }
-        // TimerThread may have installed one meanwhile: keep that one, never run two.
-        platform::TimerId none = 0;
-        if (!m_Timer.compare_exchange_strong(none, timer)) platform::KillTimer(timer);
+        // m_csPause keeps the timer thread's start out until this one is in place.
+        m_Timer = timer;
         // The end of the records may have come meanwhile, its Stop too early to see this
         // timer: Stop sets m_bStopped before it kills, so one of the two kills it.
         if (m_bStopped != 0) KillTimerIfAny();

@@ -72,16 +72,10 @@ int CorePlay::TimerThread(CorePlay* self) {
         self->HoldSound(kHoldPause, true);
         return 1;
     }
-    const platform::TimerId timer = platform::StartPeriodicTimer(
-        kTimerPeriodMs, kTimerResolutionMs, TimerProc, reinterpret_cast<uintptr_t>(self));
-    if (timer == 0) return 0;
-    // Resume may have started one meanwhile: keep that one, never leave a second running.
-    platform::TimerId none = 0;
-    if (!self->m_Timer.compare_exchange_strong(none, timer)) {
-        platform::KillTimer(timer);
-        return 0;
-    }
-    return 1;
+    if (self->m_Timer != 0) return 0;  // a continue came first and started it
+    self->m_Timer = platform::StartPeriodicTimer(kTimerPeriodMs, kTimerResolutionMs, TimerProc,
+                                                 reinterpret_cast<uintptr_t>(self));
+    return self->m_Timer != 0 ? 1 : 0;
 }
 
 void CorePlay::TimerProc(platform::TimerId, unsigned, uintptr_t user, uintptr_t, uintptr_t) {

@@ -40,7 +40,10 @@ constexpr size_t kKeptFreeBound = size_t{10} << 20;
 constexpr size_t kHeldGrowthBound = size_t{10} << 20;
 
 constexpr int kRounds = 6;
-constexpr long kFreeResidentBoundKiB = 4 << 10;
+// What stays free and resident between engines is the small blocks left in partly used
+// pages: 0.3 to 3.8 MB, the most on 2 cores under load. Kept, the freed blocks of 30
+// engines come to 11 to 15 MB, past 6 MB by the third or fourth engine.
+constexpr long kFreeResidentBoundKiB = 6 << 10;
 
 struct Heap {
     size_t held;  // bytes the heaps hold from the system (the blocks of their own mappings aside)

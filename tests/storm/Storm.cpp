@@ -20,6 +20,11 @@ constexpr int kRepaintLimitMs = 1000;
 constexpr int kLateRepaintMs = 10000;
 constexpr int kExitLimitMs = 3000;
 constexpr int kFirstMinuteMs = 60000;
+constexpr int kReadingEveryMs = 250;  // during a settled reading
+// The storm's long recording (75 s): it plays on through the settling and the readings
+// at any speed of the player's.
+constexpr size_t kReferenceRecording = 2;
+constexpr int kReferenceStartMs = 15000;
 constexpr size_t kRecentActions = 50;
 // Below this the window's own buttons do not all show.
 constexpr int kUsableWidth = 300;
@@ -67,6 +72,7 @@ std::optional<ManagedWindow> Storm::Main() {
     for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
         if (IsMain(w)) {
             m_lastMain = w;
+            if (!m_startGeometry) m_startGeometry = w.client;
             return w;
         }
     }
@@ -369,21 +375,112 @@ void Storm::TakeDownBoxes() {
     }
 }
 
-// What a person does to end: takes down any box, leaves full screen, brings the window
-// back, then presses the close button; the player must be gone within the bound.
-bool Storm::CloseAtTheEnd() {
-    m_figures.rssEndKiB = m_player.RssKiB();
-    TakeDownBoxes();
+// A double-click on the full-screen picture, until the canvas is back in the window.
+void Storm::LeaveFullScreen() {
     for (int tries = 0; tries < 5; ++tries) {
         const auto canvas = FullScreenCanvas();
         if (!canvas) break;
-        Note("end: double-click the full-screen picture");
+        Note("double-click the full-screen picture");
         const desktop::Geometry c = canvas->client;
         desktop::Point mid{c.x + c.width / 2, c.y + c.height / 2};
         m_x.Click(mid);
         m_x.Click(mid);
         Sleep(300);
     }
+}
+
+int Storm::RecordingsStarted() const {
+    const std::string output = m_player.Output();
+    int started = 0;
+    for (size_t at = output.find("Play()\n"); at != std::string::npos;
+         at = output.find("Play()\n", at + 1))
+        ++started;
+    return started;
+}
+
+// Out of maximised (by the window manager, as the restore button would leave it too), and
+// to the size and place the window had at the start: the canvas's buffers follow its size.
+bool Storm::RestoreStartGeometry(const ManagedWindow& main) {
+    if (!m_startGeometry) return true;
+    const desktop::Geometry& start = *m_startGeometry;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", main.id);
+    if (main.maximized) {
+        desktop::Run({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"},
+                     desktop::Stderr::Drop);
+        desktop::WaitUntil([&] { return Main() && !Main()->maximized; }, 3000);
+    }
+    desktop::Run(
+        {"xdotool", "windowsize", id, std::to_string(start.width), std::to_string(start.height)},
+        desktop::Stderr::Drop);
+    desktop::Run({"xdotool", "windowmove", id, std::to_string(start.x), std::to_string(start.y)},
+                 desktop::Stderr::Drop);
+    const auto atStartSize = [&] {
+        const auto now = Main();
+        return now && !now->maximized && now->client.width == start.width &&
+               now->client.height == start.height;
+    };
+    return desktop::WaitUntil(atStartSize, 3000);
+}
+
+// Drops the reference recording on the window and waits until its engine plays.
+bool Storm::OpenReference(const ManagedWindow& main) {
+    const std::string& path = m_files.Good().at(kReferenceRecording);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int before = RecordingsStarted();
+    const desktop::Geometry& c = main.client;
+    m_x.Drop(main.id, {c.x + c.width / 2, c.y + c.height / 2}, {path});
+    return desktop::WaitUntil(
+        [&] {
+            const auto now = Main();
+            return RecordingsStarted() > before && now &&
+                   now->title.find(name) != std::string::npos;
+        },
+        kReferenceStartMs);
+}
+
+long Storm::SettledRss() {
+    Note("settle for an RSS reading");
+    TakeDownBoxes();
+    LeaveFullScreen();
+    Key("Escape");  // a menu or a keyboard move of the window ends
+    const auto main = Main();
+    if (!main || !BringBack(*main)) {
+        Fail("no main window to settle");
+        return 0;
+    }
+    if (!RestoreStartGeometry(*Main())) {
+        Fail("the window did not go back to its size at the start");
+        return 0;
+    }
+    if (!OpenReference(*Main())) {
+        Fail("the reference recording did not start playing");
+        return 0;
+    }
+    // Nothing under the pointer: no tool tip, no slider picture.
+    const desktop::Point screen = m_x.ScreenSize();
+    const desktop::Geometry g = Main() ? Main()->client : main->client;
+    m_x.MoveTo({g.x + g.width < screen.x ? screen.x - 1 : 0, screen.y - 1});
+    Sleep(kSettleMs);
+    if (!Boxes().empty()) {
+        Fail("a box came up while the reference recording played");
+        return 0;
+    }
+    long lowest = 0;
+    for (int waited = 0; waited < kLowestOverMs; waited += kReadingEveryMs) {
+        const long kiB = m_player.RssKiB();
+        if (kiB > 0 && (lowest == 0 || kiB < lowest)) lowest = kiB;
+        Sleep(kReadingEveryMs);
+    }
+    Note("settled RSS " + std::to_string(lowest) + " KiB");
+    return lowest;
+}
+
+// What a person does to end: takes down any box, leaves full screen, brings the window
+// back, then presses the close button; the player must be gone within the bound.
+bool Storm::CloseAtTheEnd() {
+    TakeDownBoxes();
+    LeaveFullScreen();
     Key("Escape");  // a menu or a keyboard move of the window ends
     const auto main = Main();
     if (!main || !BringBack(*main)) {
@@ -418,6 +515,9 @@ bool Storm::Run() {
     m_startMs = platform::MonotonicMs();
     int64_t nextCheck = m_startMs + kCheckEveryMs;
     const int64_t end = m_startMs + int64_t(m_options.seconds) * 1000;
+    // Settled readings compare the first minute with the end: only a storm that lasts past
+    // its first minute has both.
+    const bool settledReadings = end > m_startMs + kFirstMinuteMs;
     bool ok = Check();
     while (ok && platform::MonotonicMs() < end) {
         if (m_options.replayUntil > 0 && m_actionNumber >= m_options.replayUntil) break;
@@ -434,22 +534,29 @@ bool Storm::Run() {
         ok = CheckAlive();
         if (ok && platform::MonotonicMs() >= nextCheck) {
             ok = Check();
+            if (ok && settledReadings && m_figures.settledStartKiB == 0 &&
+                platform::MonotonicMs() - m_startMs >= kFirstMinuteMs) {
+                m_figures.settledStartKiB = SettledRss();
+                ok = m_figures.settledStartKiB > 0 && Check();
+            }
             nextCheck = platform::MonotonicMs() + kCheckEveryMs;
         }
     }
     m_figures.actions = m_actionNumber;
     m_figures.seconds = double(platform::MonotonicMs() - m_startMs) / 1000;
-    if (ok) ok = Check() && CloseAtTheEnd();
+    if (ok) ok = Check();
+    m_figures.rssEndKiB = m_player.RssKiB();
+    if (ok && m_figures.settledStartKiB > 0) {
+        m_figures.settledEndKiB = SettledRss();
+        ok = m_figures.settledEndKiB > 0;
+    }
+    if (ok) ok = CloseAtTheEnd();
     const std::string report = SanitizerReport(m_player.Output());
     if (!report.empty()) {
         Fail("a sanitizer report");
         ok = false;
     }
-    m_figures.recordingsOpened = 0;
-    const std::string output = m_player.Output();
-    for (size_t at = output.find("Play()\n"); at != std::string::npos;
-         at = output.find("Play()\n", at + 1))
-        ++m_figures.recordingsOpened;
+    m_figures.recordingsOpened = RecordingsStarted();
     return ok;
 }
 

@@ -22,6 +22,13 @@
 
 namespace storm {
 
+// A settled reading of the player's RSS: how long the reference recording plays before the
+// readings, and how long they go on, the lowest one taken (longer than ThreadSanitizer's
+// flush of its shadow, every 5 s, and AddressSanitizer's return of free pages, every 1 s,
+// under the storm's settings).
+inline constexpr int kSettleMs = 5000;
+inline constexpr int kLowestOverMs = 6000;
+
 // The random numbers one action is given, drawn before it looks at the player's state.
 struct Draw {
     double u[4] = {};
@@ -63,6 +70,10 @@ struct Figures {
     int recordingsOpened = 0;       // engines that started playing
     long rssStartKiB = 0;           // after the first minute (or at the first check)
     long rssEndKiB = 0;
+    // Read with the player in the same settled state after the first minute and at the
+    // end (Storm::SettledRss); 0 when the storm did not last past its first minute.
+    long settledStartKiB = 0;
+    long settledEndKiB = 0;
     // The last reading of each minute begun (the first minute's is rssStartKiB): whether
     // the end's figure is growth or only where the player stood at that moment.
     std::vector<long> rssByMinuteKiB;
@@ -88,6 +99,12 @@ public:
     // What the player's threads and the X server's did while the player did not answer
     // (empty when it always did).
     const std::string& ThreadReport() const { return m_threadReport; }
+    // The player's RSS in one settled state, the same wherever the storm left it: no box,
+    // the window back at the size and place it had when the storm first saw it, the reference
+    // recording (the storm's long one) newly opened and playing, the pointer off the window; after
+    // a settling wait, the lowest of readings taken over a few seconds. 0 (and a failure) when the
+    // player cannot be brought there. Draws no random numbers.
+    long SettledRss();
 
     // For the actions ----------------------------------------------------------------------
     XSession& X() { return m_x; }
@@ -118,6 +135,10 @@ private:
     std::string Unanswered(desktop::Point probe, const std::vector<ThreadSample>& playerBefore,
                            const std::vector<ThreadSample>& serverBefore);
     bool BringBack(const ManagedWindow& main);
+    void LeaveFullScreen();
+    bool RestoreStartGeometry(const ManagedWindow& main);
+    bool OpenReference(const ManagedWindow& main);
+    int RecordingsStarted() const;
     bool CloseAtTheEnd();
     void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
@@ -136,6 +157,7 @@ private:
     int64_t m_startMs = 0;
     std::deque<std::string> m_recent;
     std::optional<ManagedWindow> m_lastMain;
+    std::optional<desktop::Geometry> m_startGeometry;  // the main window's when first seen
     // A Tab went out since the focus mark was last seen off the close button.
     bool m_closeMayBeMarked = false;
     std::string m_lastTab = "Tab";  // the way the mark went last

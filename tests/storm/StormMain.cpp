@@ -131,6 +131,10 @@ void Save(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+double Growth(long fromKiB, long toKiB) {
+    return fromKiB ? 100.0 * double(toKiB - fromKiB) / double(fromKiB) : 0.0;
+}
+
 void PrintFigures(const storm::Options& o, const storm::Figures& f) {
     std::printf(
         "storm: seed %llu, %.0f s, %ld actions (%.1f/s), %zu boxes seen, %d recordings opened, "
@@ -138,9 +142,17 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
         static_cast<unsigned long long>(o.seed), f.seconds, f.actions,
         f.seconds > 0 ? double(f.actions) / f.seconds : 0.0, f.boxes.size(), f.recordingsOpened,
         double(f.rssStartKiB) / 1024, double(f.rssEndKiB) / 1024,
-        f.rssStartKiB ? 100.0 * double(f.rssEndKiB - f.rssStartKiB) / double(f.rssStartKiB) : 0.0,
-        static_cast<long long>(f.exitMs));
-    std::printf("storm: RSS at the end of each minute (MiB):");
+        Growth(f.rssStartKiB, f.rssEndKiB), static_cast<long long>(f.exitMs));
+    if (f.settledStartKiB > 0 && f.settledEndKiB > 0) {
+        std::printf(
+            "storm: settled RSS %.1f MiB after the first minute, %.1f MiB at the end (%+.1f %%): "
+            "no box, the window at its size at the start, the reference recording newly opened "
+            "and playing, the lowest VmRSS over %.0f s after %.0f s of it\n",
+            double(f.settledStartKiB) / 1024, double(f.settledEndKiB) / 1024,
+            Growth(f.settledStartKiB, f.settledEndKiB), storm::kLowestOverMs / 1000.0,
+            storm::kSettleMs / 1000.0);
+    }
+    std::printf("storm: RSS at the end of each minute (MiB, as read at the checks):");
     for (const long kiB : f.rssByMinuteKiB) std::printf(" %.0f", double(kiB) / 1024);
     std::printf("\n");
 }

@@ -3,7 +3,8 @@
 // sanitizers' options among it) is what the player sees, also where the storm's own
 // environment has the same names, as the test command's has (ASAN_OPTIONS=detect_leaks=1 and
 // others). And what it does on the player's window that the actions alone would not: it
-// keeps the focus mark off the close button.
+// keeps the focus mark off the close button, and brings the player into one settled state
+// for a reading of its RSS.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -205,6 +207,81 @@ TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
               (std::vector<std::string>{"maximize", "minimize", "snapshot", "faster", "slower",
                                         "open", "backward", "forward", "pause", "maximize"}));
     EXPECT_TRUE(player.Running());
+}
+
+// A settled reading of the player's RSS is taken in one state wherever the storm left the
+// player: a box up over a maximised window, the picture in full screen, the window
+// minimised at another size. Each time the box is down, the window is back at the size it
+// had when the storm first saw it and not maximised, the reference recording is the one
+// open (a new engine, playing) and the player answers.
+TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
+    if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
+    TempDir dir;
+    storm::StormFiles files;
+    ASSERT_TRUE(files.Make(dir.File("drops")));
+    const auto started = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::PlayerProcess& player = *started;
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    storm::Storm s(storm::Options{}, x, player, files);
+    ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000)) << player.Output();
+    const desktop::Geometry first = s.Main()->client;
+    ASSERT_TRUE(desktop::Activate(s.Main()->id));
+    const auto dropAndWait = [&](const std::string& path, int ms) {
+        const desktop::Geometry g = s.Main()->client;
+        x.Drop(s.Main()->id, {g.x + g.width / 2, g.y + g.height / 2}, {path});
+        storm::Storm::Sleep(ms);
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> unsettle;  // true when the player is in that state
+    };
+    const Case cases[] = {
+        {"a box up over a maximised window",
+         [&] {
+             desktop::SetMaximized(s.Main()->id, true);
+             dropAndWait(files.Good()[0], 0);  // it ends within 2 s: "播放完毕"
+             return desktop::WaitUntil([&] { return !s.Boxes().empty(); }, 20000) &&
+                    s.Main()->maximized;
+         }},
+        {"the picture in full screen",
+         [&] {
+             dropAndWait(files.Good()[1], 1000);
+             const desktop::Geometry picture = PlayerLayout(s.Main()->client).Canvas();
+             desktop::DoubleClick({picture.x + picture.width / 2, picture.y + picture.height / 2});
+             return desktop::WaitUntil([&] { return s.FullScreenCanvas().has_value(); }, 10000);
+         }},
+        {"minimised at another size",
+         [&] {
+             const std::string id = std::to_string(s.Main()->id);
+             desktop::Run({"xdotool", "windowsize", id, "500", "400"}, desktop::Stderr::Drop);
+             desktop::Run({"xdotool", "windowminimize", id}, desktop::Stderr::Drop);
+             return desktop::WaitUntil([&] { return s.Main() && s.Main()->hidden; }, 10000);
+         }},
+    };
+    const std::string& reference = files.Good()[2];
+    const std::string referenceName = reference.substr(reference.rfind('/') + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.unsettle()) << "could not set the state up";
+        const long kiB = s.SettledRss();
+        EXPECT_GT(kiB, 10 * 1024) << s.Failure() << "\n" << s.RecentActions();
+        EXPECT_TRUE(s.Boxes().empty());
+        EXPECT_FALSE(s.FullScreenCanvas().has_value());
+        const auto main = s.Main();
+        ASSERT_TRUE(main.has_value());
+        EXPECT_FALSE(main->hidden);
+        EXPECT_FALSE(main->maximized);
+        EXPECT_EQ(main->client.width, first.width);
+        EXPECT_EQ(main->client.height, first.height);
+        EXPECT_NE(main->title.find(referenceName), std::string::npos) << main->title;
+        std::string why;
+        EXPECT_TRUE(x.ExposeRepaints(
+            {main->client.x + 8, main->client.y + main->client.height - 14}, 1000, why))
+            << why;
+        ASSERT_TRUE(player.Running());
+    }
+    EXPECT_EQ(s.Failure(), "");
 }
 
 // The storm's window manager has no menus on the bare desktop. The storm clicks where the

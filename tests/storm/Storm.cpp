@@ -439,27 +439,35 @@ bool Storm::OpenReference(const ManagedWindow& main) {
         kReferenceStartMs);
 }
 
-long Storm::SettledRss() {
-    Note("settle for an RSS reading");
+// As a person gets back to the window: any box taken down, full screen left, a menu ended,
+// the window brought back. The main window then, or nothing when it cannot be.
+std::optional<ManagedWindow> Storm::BackToTheWindow() {
     TakeDownBoxes();
     LeaveFullScreen();
     Key("Escape");  // a menu or a keyboard move of the window ends
     const auto main = Main();
-    if (!main || !BringBack(*main)) {
+    if (!main || !BringBack(*main)) return std::nullopt;
+    return Main();
+}
+
+long Storm::SettledRss() {
+    Note("settle for an RSS reading");
+    auto main = BackToTheWindow();
+    if (!main) {
         Fail("no main window to settle");
         return 0;
     }
-    if (!RestoreStartGeometry(*Main())) {
+    if (!RestoreStartGeometry(*main) || !(main = Main())) {
         Fail("the window did not go back to its size at the start");
         return 0;
     }
-    if (!OpenReference(*Main())) {
+    if (!OpenReference(*main)) {
         Fail("the reference recording did not start playing");
         return 0;
     }
     // Nothing under the pointer: no tool tip, no slider picture.
     const desktop::Point screen = m_x.ScreenSize();
-    const desktop::Geometry g = Main() ? Main()->client : main->client;
+    const desktop::Geometry& g = main->client;
     m_x.MoveTo({g.x + g.width < screen.x ? screen.x - 1 : 0, screen.y - 1});
     Sleep(kSettleMs);
     if (!Boxes().empty()) {
@@ -479,11 +487,8 @@ long Storm::SettledRss() {
 // What a person does to end: takes down any box, leaves full screen, brings the window
 // back, then presses the close button; the player must be gone within the bound.
 bool Storm::CloseAtTheEnd() {
-    TakeDownBoxes();
-    LeaveFullScreen();
-    Key("Escape");  // a menu or a keyboard move of the window ends
-    const auto main = Main();
-    if (!main || !BringBack(*main)) {
+    const auto main = BackToTheWindow();
+    if (!main) {
         Fail("no main window to close at the end");
         return false;
     }

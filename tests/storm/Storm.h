@@ -136,6 +136,7 @@ private:
                            const std::vector<ThreadSample>& serverBefore);
     bool BringBack(const ManagedWindow& main);
     void LeaveFullScreen();
+    std::optional<ManagedWindow> BackToTheWindow();
     bool RestoreStartGeometry(const ManagedWindow& main);
     bool OpenReference(const ManagedWindow& main);
     int RecordingsStarted() const;

@@ -25,6 +25,7 @@ constexpr int kReadingEveryMs = 250;  // during a settled reading
 // at any speed of the player's.
 constexpr size_t kReferenceRecording = 2;
 constexpr int kReferenceStartMs = 15000;
+constexpr int kChooserUpMs = 30000;  // GTK's first setup under the sanitizers, on a loaded machine
 constexpr size_t kRecentActions = 50;
 // Below this the window's own buttons do not all show.
 constexpr int kUsableWidth = 300;
@@ -423,6 +424,17 @@ bool Storm::RestoreStartGeometry(const ManagedWindow& main) {
     return desktop::WaitUntil(atStartSize, 3000);
 }
 
+// The open button's file chooser up and cancelled by Escape: GTK sets itself up at the first
+// one (its libraries, themes and icons stay for the rest of the process), so that both
+// settled readings come after that, wherever the storm's first chooser came.
+bool Storm::OpenAndCancelChooser(const ManagedWindow& main) {
+    Activate(main.id);
+    m_x.Click(PlayerLayout(main.client).Open());
+    if (!desktop::WaitUntil([&] { return !Boxes().empty(); }, kChooserUpMs)) return false;
+    TakeDownBoxes();
+    return Boxes().empty();
+}
+
 // Drops the reference recording on the window and waits until its engine plays.
 bool Storm::OpenReference(const ManagedWindow& main) {
     const std::string& path = m_files.Good().at(kReferenceRecording);
@@ -459,6 +471,10 @@ long Storm::SettledRss() {
     }
     if (!RestoreStartGeometry(*main) || !(main = Main())) {
         Fail("the window did not go back to its size at the start");
+        return 0;
+    }
+    if (!OpenAndCancelChooser(*main)) {
+        Fail("the file chooser did not come up and go again");
         return 0;
     }
     if (!OpenReference(*main)) {

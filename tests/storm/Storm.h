@@ -100,9 +100,10 @@ public:
     // (empty when it always did).
     const std::string& ThreadReport() const { return m_threadReport; }
     // The player's RSS in one settled state, the same wherever the storm left it: no box,
-    // the window back at the size and place it had when the storm first saw it, the reference
-    // recording (the storm's long one) newly opened and playing, the pointer off the window; after
-    // a settling wait, the lowest of readings taken over a few seconds. 0 (and a failure) when the
+    // the window back at the size and place it had when the storm first saw it, the open
+    // button's file chooser up once and cancelled, the reference recording (the storm's
+    // long one) newly opened and playing, the pointer off the window; after a settling
+    // wait, the lowest of readings taken over a few seconds. 0 (and a failure) when the
     // player cannot be brought there. Draws no random numbers.
     long SettledRss();
 
@@ -138,6 +139,7 @@ private:
     void LeaveFullScreen();
     std::optional<ManagedWindow> BackToTheWindow();
     bool RestoreStartGeometry(const ManagedWindow& main);
+    bool OpenAndCancelChooser(const ManagedWindow& main);
     bool OpenReference(const ManagedWindow& main);
     int RecordingsStarted() const;
     bool CloseAtTheEnd();

@@ -146,7 +146,8 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
     if (f.settledStartKiB > 0 && f.settledEndKiB > 0) {
         std::printf(
             "storm: settled RSS %.1f MiB after the first minute, %.1f MiB at the end (%+.1f %%): "
-            "no box, the window at its size at the start, the reference recording newly opened "
+            "no box, the window at its size at the start, the file chooser up once and cancelled, "
+            "the reference recording newly opened "
             "and playing, the lowest VmRSS over %.0f s after %.0f s of it\n",
             double(f.settledStartKiB) / 1024, double(f.settledEndKiB) / 1024,
             Growth(f.settledStartKiB, f.settledEndKiB), storm::kLowestOverMs / 1000.0,

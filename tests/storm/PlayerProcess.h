@@ -54,7 +54,8 @@ enum class SanitizerMemory { Bounded, Default };
 
 // The runtime settings of SanitizerMemory::Bounded, as the runtimes' option texts.
 inline constexpr const char* kBoundedAsanMemory =
-    "quarantine_size_mb=64:allocator_release_to_os_interval_ms=1000";
+    "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:"
+    "allocator_release_to_os_interval_ms=1000";
 inline constexpr const char* kBoundedTsanMemory = "flush_memory_ms=5000";
 
 // The environment the player runs in: the dummy sound driver where there is no sound card,

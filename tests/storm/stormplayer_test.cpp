@@ -330,7 +330,9 @@ TEST(StormPlayer, TheSanitizersMemorySettingsAndOursAfterThem) {
     };
     const Case cases[] = {
         {"bounded quarantine", SanitizerMemory::Bounded, nullptr, "ASAN_OPTIONS",
-         "quarantine_size_mb", "64"},
+         "quarantine_size_mb", "16"},
+        {"bounded quarantine of each thread", SanitizerMemory::Bounded, nullptr, "ASAN_OPTIONS",
+         "thread_local_quarantine_size_kb", "256"},
         {"bounded shadow", SanitizerMemory::Bounded, nullptr, "TSAN_OPTIONS", "flush_memory_ms",
          "5000"},
         {"our quarantine", SanitizerMemory::Bounded, "quarantine_size_mb=256", "ASAN_OPTIONS",

@@ -401,16 +401,16 @@ int Storm::RecordingsStarted() const {
 
 // Out of maximised (by the window manager, as the restore button would leave it too), and
 // to the size and place the window had at the start: the canvas's buffers follow its size.
+// Both ways: a frame dragged at its side leaves the window maximised the other way only,
+// where openbox keeps its width (or height) whatever size is asked for.
 bool Storm::RestoreStartGeometry(const ManagedWindow& main) {
     if (!m_startGeometry) return true;
     const desktop::Geometry& start = *m_startGeometry;
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", main.id);
-    if (main.maximized) {
-        desktop::Run({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"},
-                     desktop::Stderr::Drop);
-        desktop::WaitUntil([&] { return Main() && !Main()->maximized; }, 3000);
-    }
+    desktop::Run({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"},
+                 desktop::Stderr::Drop);
+    if (main.maximized) desktop::WaitUntil([&] { return Main() && !Main()->maximized; }, 3000);
     desktop::Run(
         {"xdotool", "windowsize", id, std::to_string(start.width), std::to_string(start.height)},
         desktop::Stderr::Drop);

@@ -211,9 +211,9 @@ TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
 
 // A settled reading of the player's RSS is taken in one state wherever the storm left the
 // player: a box up over a maximised window, the picture in full screen, the window
-// minimised at another size. Each time the box is down, the window is back at the size it
-// had when the storm first saw it and not maximised, the reference recording is the one
-// open (a new engine, playing) and the player answers.
+// maximised one way only, the window minimised at another size. Each time the box is down, the
+// window is back at the size it had when the storm first saw it and not maximised, the reference
+// recording is the one open (a new engine, playing) and the player answers.
 TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
     if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
     TempDir dir;
@@ -250,6 +250,15 @@ TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
              const desktop::Geometry picture = PlayerLayout(s.Main()->client).Canvas();
              desktop::DoubleClick({picture.x + picture.width / 2, picture.y + picture.height / 2});
              return desktop::WaitUntil([&] { return s.FullScreenCanvas().has_value(); }, 10000);
+         }},
+        {"maximised across only, as a drag at the frame's bottom leaves it",
+         [&] {
+             char id[32];
+             std::snprintf(id, sizeof id, "0x%lx", s.Main()->id);
+             desktop::Run({"wmctrl", "-i", "-r", id, "-b", "add,maximized_horz"},
+                          desktop::Stderr::Drop);
+             const desktop::Point screen = x.ScreenSize();
+             return desktop::WaitUntil([&] { return s.Main()->client.width == screen.x; }, 10000);
          }},
         {"minimised at another size",
          [&] {

@@ -56,7 +56,8 @@ enum class SanitizerMemory { Bounded, Default };
 inline constexpr const char* kBoundedAsanMemory =
     "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:"
     "allocator_release_to_os_interval_ms=1000";
-inline constexpr const char* kBoundedTsanMemory = "flush_memory_ms=5000";
+inline constexpr const char* kBoundedTsanMemory =
+    "flush_memory_ms=5000:allocator_release_to_os_interval_ms=1000";
 
 // The environment the player runs in: the dummy sound driver where there is no sound card,
 // GTK's settings in memory, every sanitizer report fatal. Options of the sanitizers in our

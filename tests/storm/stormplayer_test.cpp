@@ -344,6 +344,8 @@ TEST(StormPlayer, TheSanitizersMemorySettingsAndOursAfterThem) {
          "thread_local_quarantine_size_kb", "256"},
         {"bounded shadow", SanitizerMemory::Bounded, nullptr, "TSAN_OPTIONS", "flush_memory_ms",
          "5000"},
+        {"free pages back each second", SanitizerMemory::Bounded, nullptr, "TSAN_OPTIONS",
+         "allocator_release_to_os_interval_ms", "1000"},
         {"our quarantine", SanitizerMemory::Bounded, "quarantine_size_mb=256", "ASAN_OPTIONS",
          "quarantine_size_mb", "256"},
         {"our flush", SanitizerMemory::Bounded, "flush_memory_ms=0", "TSAN_OPTIONS",

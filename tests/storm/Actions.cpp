@@ -118,12 +118,10 @@ std::string DismissBox(Storm& s, const Draw& d) {
     return Key(s, kBoxKeys[d.Pick(std::size(kBoxKeys), 2)]) + " on " + box.title;
 }
 
-std::string HoldKey(Storm&, const Draw& d) {
+std::string HoldKey(Storm& s, const Draw& d) {
     const std::string key = kHeldKeys[d.Pick(std::size(kHeldKeys))];
     const int ms = 200 + int(d.u[1] * 1300);
-    desktop::Run({"xdotool", "keydown", key}, desktop::Stderr::Drop);
-    Storm::Sleep(ms);
-    desktop::Run({"xdotool", "keyup", key}, desktop::Stderr::Drop);
+    s.HoldKey(key, ms);
     return key + " for " + std::to_string(ms) + " ms";
 }
 
@@ -183,6 +181,12 @@ std::string DragWindow(Storm& s, const Draw& d) {
 std::string SystemMenu(Storm& s, const Draw& d, bool byKey) {
     std::string how;
     if (byKey) {
+        // The menu comes up below the band at the window's left, wherever the pointer is: one
+        // resting there would highlight an item, and a Down from the item above it would
+        // reach Close (with Maximise disabled, from Minimise). The pointer goes to the band's
+        // right part first, where the menu never reaches.
+        const Geometry band = s.Layout().TitleBand();
+        s.X().MoveTo({band.x + band.width - 150, band.y + 20});
         how = Key(s, "alt+space");
     } else {
         const Geometry band = s.Layout().TitleBand();

@@ -11,8 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include "platform/Sync.h"
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +30,8 @@ std::string ManagerConfig(const std::string& dir) {
 
 }  // namespace
 
+OwnDisplay::OwnDisplay(std::string manager) : m_managerProgram(std::move(manager)) {}
+
 bool OwnDisplay::Start(const std::string& dir) {
     // Storms started together choose their numbers one after the other.
     const int lock = open("/tmp/zentrop-storm-displays.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
@@ -41,38 +42,82 @@ bool OwnDisplay::Start(const std::string& dir) {
 }
 
 OwnDisplay::~OwnDisplay() {
+    Stop();
+}
+
+void OwnDisplay::Stop() {
     m_manager.reset();
     if (m_server && m_server->Pid()) {
         kill(m_server->Pid(), SIGTERM);  // it tidies its socket and lock
         m_server->WaitForExit(5000);
     }
+    m_server.reset();
 }
 
+namespace {
+
+constexpr int kFirstNumber = 330;
+constexpr int kEndNumber = 400;
+constexpr int kManagerStarts = 3;
+
+// The process that holds display n, as its X server wrote it into the display's lock file
+// (0 when there is none).
+int LockHolder(int n) {
+    std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = 0;
+    in >> pid;
+    return int(pid);
+}
+
+}  // namespace
+
+// Above the numbers people, the test command and the fault tests use. The number is ours
+// once our server holds its lock file (the server takes it atomically, whoever else starts
+// one on the same number at the same moment) and answers a client; a server that lost it
+// ends, and the next number is tried. The server does not reset when its last client
+// leaves: the checks here are its only clients until the window manager comes, and a
+// reset between them and the window manager's start is time under load in which the
+// display is ours but not yet there again.
 bool OwnDisplay::StartServer(const std::string& dir) {
-    // Above the numbers people, the test command and the fault tests use; a number
-    // another server takes at the same moment makes ours give up, and the next is tried.
-    for (int n = 330; n < 400 && !m_server; ++n) {
+    for (int n = kFirstNumber; n < kEndNumber; ++n) {
         if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
             fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
         m_name = ":" + std::to_string(n);
         m_server = std::make_unique<desktop::Process>(std::vector<std::string>{
-            "Xvfb", m_name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+            "Xvfb", m_name, "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
         setenv("DISPLAY", m_name.c_str(), 1);
-        const bool up = desktop::WaitUntil(
-            [&] {
-                return !Ended() && desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0;
-            },
-            20000);
-        // A server that lost the number to another one ends a moment after the other
-        // answered in its place.
-        if (up) platform::SleepMs(300);
-        if (!up || Ended()) m_server.reset();
+        const auto ours = [&] {
+            return LockHolder(n) == m_server->Pid() &&
+                   desktop::Run({"xdpyinfo"}, desktop::Stderr::Drop).status == 0;
+        };
+        desktop::WaitUntil([&] { return Ended() || ours(); }, 20000);
+        if (!Ended() && ours() && StartManager(dir)) return true;
+        Stop();
     }
-    if (!m_server) return false;
-    m_manager = std::make_unique<desktop::Process>(
-        std::vector<std::string>{"openbox", "--sm-disable", "--config-file", ManagerConfig(dir)});
-    return desktop::WaitUntil([] { return desktop::WindowManagerRunning(); }, 60000);
+    if (m_problem.empty()) m_problem = "no free display number from :330 to :399";
+    return false;
+}
+
+// The window manager, started again should it end before it runs (its first connection
+// refused, or any other fault of its start); false when it never ran or our server ended.
+bool OwnDisplay::StartManager(const std::string& dir) {
+    const std::string config = ManagerConfig(dir);
+    for (int starts = 0; starts < kManagerStarts; ++starts) {
+        m_manager = std::make_unique<desktop::Process>(
+            std::vector<std::string>{m_managerProgram, "--sm-disable", "--config-file", config});
+        const auto managerEnded = [&] { return m_manager->WaitForExit(0).has_value(); };
+        desktop::WaitUntil(
+            [&] { return Ended() || managerEnded() || desktop::WindowManagerRunning(); }, 60000);
+        if (Ended()) {
+            m_problem = "the X server on " + m_name + " ended";
+            return false;
+        }
+        if (!managerEnded() && desktop::WindowManagerRunning()) return true;
+        m_problem = m_managerProgram + " on " + m_name +
+                    (managerEnded() ? " ended before it ran" : " did not run within 60 s");
+    }
+    return false;
 }
 
 bool OwnDisplay::Ended() {

@@ -13,13 +13,16 @@ namespace storm {
 
 class OwnDisplay {
 public:
-    OwnDisplay() = default;
+    // manager: the window manager's program, run with openbox's arguments.
+    explicit OwnDisplay(std::string manager = "openbox");
     ~OwnDisplay();
     OwnDisplay(const OwnDisplay&) = delete;
     OwnDisplay& operator=(const OwnDisplay&) = delete;
 
-    // Starts both, the window manager's settings kept in dir; false when either did not.
+    // Starts both, the window manager's settings kept in dir; false when either did not,
+    // and Problem() says what went wrong.
     bool Start(const std::string& dir);
+    const std::string& Problem() const { return m_problem; }
     const std::string& Name() const { return m_name; }
     int ServerPid() const { return m_server ? m_server->Pid() : 0; }
     int ManagerPid() const { return m_manager ? m_manager->Pid() : 0; }
@@ -30,9 +33,13 @@ public:
 
 private:
     bool StartServer(const std::string& dir);
+    bool StartManager(const std::string& dir);
     bool Ended();
+    void Stop();
 
+    std::string m_managerProgram;
     std::string m_name;
+    std::string m_problem;
     std::unique_ptr<desktop::Process> m_server, m_manager;
 };
 

@@ -33,6 +33,7 @@ constexpr int kUsableHeight = 160;
 // Between two actions: a person's quickest succession, at random, so that actions land in
 // every phase of what the last one started.
 constexpr int kLongestGapMs = 60;
+constexpr const char* kAfterATab = "after a Tab";
 
 // The main window's title: the player's name, then the recording's when one is open.
 bool IsMain(const ManagedWindow& w) {
@@ -113,6 +114,7 @@ PlayerLayout Storm::Layout() {
 }
 
 void Storm::Key(const std::string& keys) {
+    BeforePressing(keys);
     desktop::Run({"xdotool", "key", keys}, desktop::Stderr::Drop);
     if (keys == "Tab" || keys == "shift+Tab") {
         m_closeMayBeMarked = true;
@@ -132,49 +134,103 @@ desktop::Point Storm::ProbePoint(const desktop::Geometry& main) const {
             std::clamp(main.y + main.height - 14, 0, screen.y - 16)};
 }
 
+// Whether the player has taken every key sent so far and painted since: it painted two
+// exposes one after the other. One is not enough: a paint it began before the keys (a
+// whole window's after a maximise, under a sanitizer) can land after the probe's cover is
+// gone and look like the answer. False while it does not answer (busy opening a
+// recording, say): what the screen shows then is from before the keys.
+bool Storm::PlayerCaughtUp(const desktop::Geometry& main) {
+    std::string ignored;
+    return m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored) &&
+           m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored);
+}
+
+// The focus mark as the screen shows it once the player has taken the keys sent so far.
+// Only while the main window takes the keys: not minimised, not under the full-screen canvas
+// (where Space presses none of its controls), no box up (a box takes them). A window that
+// moves or changes size while it is read is read again where its controls stand then: a
+// place from before a maximise or a resize reads the desktop, or another control, and no
+// mark. A player that does not answer is waited for a few seconds, then taken as unreadable.
+Storm::Mark Storm::ReadFocusMark() {
+    constexpr int kTries = 3;
+    const auto takesKeys = [&] { return !FullScreenCanvas() && Boxes().empty(); };
+    for (int tries = 0; tries < kTries; ++tries) {
+        const auto before = Main();
+        if (!before || before->hidden || !takesKeys()) return Mark::NotReadable;
+        const bool caughtUp = PlayerCaughtUp(before->client);
+        if (!takesKeys()) return Mark::NotReadable;
+        const auto main = Main();
+        if (!caughtUp || !main || main->hidden || main->client != before->client) continue;
+        const PlayerLayout at(main->client);
+        const desktop::Image close = m_x.Grab(at.CloseBox());
+        const bool closeSeen = !close.Empty();
+        const bool onClose = closeSeen && IsFocusMark(close);
+        bool elsewhere = false;
+        if (!closeSeen) {
+            const desktop::Geometry others[] = {
+                at.PauseBox(),    at.ForwardBox(),
+                at.BackwardBox(), at.OpenBox(),
+                at.Slider(),      at.SlowerBox(),
+                at.FasterBox(),   at.SnapshotBox(),
+                at.MinimizeBox(), at.MaximizeOrRestoreBox(),
+            };
+            elsewhere = std::any_of(std::begin(others), std::end(others),
+                                    [&](const auto& box) { return ShowsFocusMark(box); });
+        }
+        const auto after = Main();
+        if (!after || after->client != main->client) continue;
+        if (onClose) return Mark::OnClose;
+        return closeSeen || elsewhere ? Mark::OffClose : Mark::Unseen;
+    }
+    return Mark::NotReadable;
+}
+
 // Tab and Shift+Tab move the player's focus mark over its controls, the close button among
 // them, where a Space would then press it and end the player long before the storm's end.
-// After an action that sent a Tab, the mark is looked for once the player has taken the key
-// (it has painted after an expose that came after the key), and a mark on the close button
-// is moved on by the same key again (Tab round to the first control, Shift+Tab back to the
-// window button before it). Only what the screen shows can be looked at: while the window
-// is minimised or under the full-screen canvas (where Space presses none of its controls)
-// or a box takes the keys, it is looked for again after the next action. Nothing is drawn,
-// so the stream stays the seed's.
-void Storm::KeepFocusOffClose() {
+// After an action that sent a Tab, and right before every Space, Return or keypad Enter,
+// a mark seen on the close button is moved on by the last Tab's key again (Tab round to the
+// first control, Shift+Tab back to the window button before it); with the close button off
+// the screen and a Tab sent since the mark was last seen elsewhere, it is moved on until it
+// shows on another control. While it cannot be read it is looked for again after the next
+// action and before the next such key: the press right before a key is the one that counts,
+// whatever moved the mark or kept it from being seen earlier. Nothing is drawn, so the
+// stream stays the seed's.
+void Storm::KeepFocusOffClose(const std::string& when) {
+    const bool beforeAKey = when != kAfterATab;
     // Enough to get past the close button and the window buttons beside it when all of
     // them are off the screen.
     constexpr int kMovesOn = 4;
     for (int moves = 0; moves < kMovesOn; ++moves) {
-        const auto main = Main();
-        if (!main || main->hidden || FullScreenCanvas()) return;
-        std::string ignored;
-        m_x.ExposeRepaints(ProbePoint(main->client), kRepaintLimitMs, ignored);
-        const PlayerLayout at(main->client);
-        const bool closeSeen = !m_x.Grab(at.CloseBox()).Empty();
-        if (closeSeen && !ShowsFocusMark(at.CloseBox())) {
+        const Mark mark = ReadFocusMark();
+        if (mark == Mark::NotReadable) return;
+        if (mark == Mark::OffClose) {
             m_closeMayBeMarked = false;
             return;
         }
-        const desktop::Geometry others[] = {
-            at.PauseBox(),    at.ForwardBox(),
-            at.BackwardBox(), at.OpenBox(),
-            at.Slider(),      at.SlowerBox(),
-            at.FasterBox(),   at.SnapshotBox(),
-            at.MinimizeBox(), at.MaximizeOrRestoreBox(),
-        };
-        if (!closeSeen && std::any_of(std::begin(others), std::end(others),
-                                      [&](const auto& box) { return ShowsFocusMark(box); })) {
-            m_closeMayBeMarked = false;
-            return;
-        }
-        if (!Boxes().empty()) return;  // the box has the keys
-        Note((closeSeen ? "the focus mark off the close button: "
-                        : "the focus mark unseen, the close button off the screen: ") +
+        if (mark == Mark::Unseen && !m_closeMayBeMarked) return;
+        Note("           " + when +
+             (mark == Mark::OnClose
+                  ? ": the focus mark off the close button: "
+                  : ": the focus mark unseen, the close button off the screen: ") +
              m_lastTab);
+        ++(beforeAKey ? m_figures.marksMovedBeforeKeys : m_figures.marksMovedAfterTabs);
         const std::string again = m_lastTab;
         Key(again);
     }
+}
+
+// Space presses the control with the focus mark. Return and keypad Enter press none of the
+// main window's controls today; they are looked after the same way, as a person's Return
+// would press a marked button in most programs.
+void Storm::BeforePressing(const std::string& key) {
+    if (key == "space" || key == "Return" || key == "KP_Enter") KeepFocusOffClose("before " + key);
+}
+
+void Storm::HoldKey(const std::string& key, int ms) {
+    BeforePressing(key);
+    desktop::Run({"xdotool", "keydown", key}, desktop::Stderr::Drop);
+    Sleep(ms);
+    desktop::Run({"xdotool", "keyup", key}, desktop::Stderr::Drop);
 }
 
 void Storm::Activate(unsigned long window) {
@@ -210,6 +266,7 @@ std::string Storm::WindowList() {
 }
 
 void Storm::Note(const std::string& line) {
+    ++m_notes;
     m_recent.push_back(line);
     if (m_recent.size() > kRecentActions) m_recent.pop_front();
 }
@@ -224,9 +281,13 @@ void Storm::Perform(const Action& action, const Draw& draw) {
     std::snprintf(stamp, sizeof stamp, "%8.3f s  #%ld  ", double(at) / 1000, m_actionNumber);
     // Logged before it runs: an action that never returns is the one named last.
     Note(std::string(stamp) + action.name);
+    const long line = m_notes;
     const std::string what = action.run(*this, draw);
-    if (!what.empty()) m_recent.back() += ": " + what;
-    if (m_closeMayBeMarked) KeepFocusOffClose();
+    // Behind the notes the action itself made (a focus mark moved before a key).
+    const size_t since = size_t(m_notes - line);
+    if (!what.empty() && since < m_recent.size())
+        m_recent[m_recent.size() - 1 - since] += ": " + what;
+    if (m_closeMayBeMarked) KeepFocusOffClose(kAfterATab);
     NoteWindowState();
 }
 

@@ -78,6 +78,10 @@ struct Figures {
     // the end's figure is growth or only where the player stood at that moment.
     std::vector<long> rssByMinuteKiB;
     int64_t exitMs = -1;
+    // Times the focus mark was seen on the close button and moved off it: after a Tab, and
+    // right before a Space, Return or keypad Enter.
+    int marksMovedAfterTabs = 0;
+    int marksMovedBeforeKeys = 0;
 };
 
 class Storm {
@@ -118,8 +122,12 @@ public:
     std::vector<ManagedWindow> Boxes();
     // The controls' places in the main window as it is now (or was last seen).
     PlayerLayout Layout();
-    // Keys as a keyboard types them into the focused window (xdotool's key names).
+    // Keys as a keyboard types them into the focused window (xdotool's key names). Before
+    // a Space, Return or keypad Enter that the main window would take, a focus mark on the
+    // close button is moved off it.
     void Key(const std::string& keys);
+    // A key held down for ms, repeating; the same care before a held Space.
+    void HoldKey(const std::string& key, int ms);
     // Whether the dotted focus mark shows on the control at box (in screen coordinates):
     // false also when part of it is off the screen.
     bool ShowsFocusMark(const desktop::Geometry& box);
@@ -127,8 +135,18 @@ public:
     static void Sleep(int ms);
 
 private:
+    // Where the focus mark shows, read once the player has taken the keys sent so far.
+    enum class Mark {
+        OnClose,
+        OffClose,     // the close button shows without it, or another control has it
+        Unseen,       // the close button is off the screen and no other control shows it
+        NotReadable,  // minimised, under the full-screen canvas, a box up, or still moving
+    };
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
-    void KeepFocusOffClose();
+    bool PlayerCaughtUp(const desktop::Geometry& main);
+    Mark ReadFocusMark();
+    void KeepFocusOffClose(const std::string& when);
+    void BeforePressing(const std::string& key);
     void NoteWindowState();
     desktop::Point ProbePoint(const desktop::Geometry& main) const;
     bool Check();
@@ -159,6 +177,7 @@ private:
     long m_actionNumber = 0;
     int64_t m_startMs = 0;
     std::deque<std::string> m_recent;
+    long m_notes = 0;  // lines noted in all
     std::optional<ManagedWindow> m_lastMain;
     std::optional<desktop::Geometry> m_startGeometry;  // the main window's when first seen
     // A Tab went out since the focus mark was last seen off the close button.

@@ -153,6 +153,10 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
             Growth(f.settledStartKiB, f.settledEndKiB), storm::kLowestOverMs / 1000.0,
             storm::kSettleMs / 1000.0);
     }
+    std::printf(
+        "storm: the focus mark moved off the close button %d times after a Tab, %d times "
+        "right before a Space, Return or Enter\n",
+        f.marksMovedAfterTabs, f.marksMovedBeforeKeys);
     std::printf("storm: RSS at the end of each minute (MiB, as read at the checks):");
     for (const long kiB : f.rssByMinuteKiB) std::printf(" %.0f", double(kiB) / 1024);
     std::printf("\n");
@@ -208,7 +212,8 @@ int main(int argc, char** argv) {
     storm::OwnDisplay own;
     if (args.display.empty()) {
         if (!own.Start(work)) {
-            std::fprintf(stderr, "storm: no X server with a window manager\n");
+            std::fprintf(stderr, "storm: no X server with a window manager: %s\n",
+                         own.Problem().c_str());
             return 3;
         }
     } else {
@@ -243,6 +248,8 @@ int main(int argc, char** argv) {
         if (!snapshotsBefore.count(shot)) fs::remove(shot);
 
     PrintFigures(o, s.Result());
+    // A replay that passed shows how the run came up to its last action all the same.
+    if (passed && o.replayUntil > 0) std::printf("last actions:\n%s", s.RecentActions().c_str());
     if (passed) return 0;
     if (!started) std::printf("storm: the player's window never showed\n%s", output.c_str());
     const std::string dir = KeepArtefacts(o, s, output, stacks, screenshot, windows);

@@ -16,8 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +61,27 @@ std::string EntryNamed(const std::vector<std::string>& environment, const std::s
         if (entry.rfind(name + "=", 0) == 0) return entry;
     return {};
 }
+
+// DISPLAY as it was before a test started a display of the storm's own, given back at the
+// end of the scope.
+class FormerDisplay {
+public:
+    FormerDisplay() {
+        if (const char* display = std::getenv("DISPLAY")) m_display = display;
+    }
+    ~FormerDisplay() {
+        if (m_display) {
+            setenv("DISPLAY", m_display->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+    FormerDisplay(const FormerDisplay&) = delete;
+    FormerDisplay& operator=(const FormerDisplay&) = delete;
+
+private:
+    std::optional<std::string> m_display;
+};
 
 }  // namespace
 
@@ -139,74 +164,155 @@ TEST(StormPlayer, ThreadSamplesTellAThreadThatWaitsFromOneThatWorks) {
     EXPECT_GT(std::stol(busy.substr(busy.find("running, ") + 9)), 50) << report;
 }
 
+// The player of this tree on the tests' display, a storm on it that drops nothing, and which
+// of the player's controls show the focus mark.
+class StormKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop::WindowManagerRunning())
+            GTEST_SKIP() << "needs a display with a window manager";
+        m_player = storm::StartThisTreesPlayer(m_dir.File("output"));
+        ASSERT_TRUE(m_x.Ok());
+        m_storm =
+            std::make_unique<storm::Storm>(storm::Options{}, m_x, *m_player, m_nothingDropped);
+        ASSERT_TRUE(desktop::WaitUntil([&] { return m_storm->Main().has_value(); }, 30000))
+            << m_player->Output();
+        ASSERT_TRUE(desktop::Activate(m_storm->Main()->id));
+        const PlayerLayout at(m_storm->Main()->client);
+        m_stops = {
+            {"pause", at.PauseBox()},
+            {"forward", at.ForwardBox()},
+            {"backward", at.BackwardBox()},
+            {"open", at.OpenBox()},
+            {"slower", at.SlowerBox()},
+            {"faster", at.FasterBox()},
+            {"snapshot", at.SnapshotBox()},
+            {"minimize", at.MinimizeBox()},
+            {"maximize", at.MaximizeOrRestoreBox()},
+            {"close", at.CloseBox()},
+        };
+    }
+
+    storm::Storm& S() { return *m_storm; }
+    storm::PlayerProcess& Player() { return *m_player; }
+    // As an action of the storm: the storm's care before and after it comes with it.
+    void Perform(const std::string& what, std::function<void(storm::Storm&)> act) {
+        S().Perform({"test", 1,
+                     [what, act](storm::Storm& s, const storm::Draw&) {
+                         act(s);
+                         return what;
+                     }},
+                    {});
+    }
+    void Press(const std::string& keys) {
+        Perform(keys, [keys](storm::Storm& s) { s.Key(keys); });
+    }
+    // The controls showing the mark, by name, in the order they take the focus with no
+    // recording open.
+    std::string Marked() {
+        std::string names;
+        for (const auto& [name, box] : m_stops)
+            if (S().ShowsFocusMark(box)) names += (names.empty() ? "" : " ") + name;
+        return names;
+    }
+    // Tabs the storm does not see (as any key would be that moved the mark while the storm
+    // could not look) until the mark is on the control of that name; false if it never got
+    // there.
+    bool MarkUnseen(const std::string& name) {
+        for (size_t i = 0; i <= m_stops.size() && Marked() != name; ++i) {
+            const std::string before = Marked();
+            desktop::Run({"xdotool", "key", "Tab"}, desktop::Stderr::Drop);
+            desktop::WaitUntil([&] { return Marked() != before; }, 5000);
+        }
+        return Marked() == name;
+    }
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<storm::PlayerProcess> m_player;
+    storm::XSession m_x;
+    storm::StormFiles m_nothingDropped;
+    std::unique_ptr<storm::Storm> m_storm;
+    std::vector<std::pair<std::string, desktop::Geometry>> m_stops;
+};
+
 // Tab and Shift+Tab move the focus mark round the player's controls, the close button among
 // them (Shift+Tab from no focus goes to it first of all), and a Space would then press it
 // and end the player mid-storm: after a Tab the storm moves a mark seen there on, the way
 // the Tab went, and never leaves it on the close button.
-TEST(StormDriver, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
-    if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
-    TempDir dir;
-    const auto started = storm::StartThisTreesPlayer(dir.File("output"));
-    storm::PlayerProcess& player = *started;
-    storm::XSession x;
-    ASSERT_TRUE(x.Ok());
-    storm::StormFiles nothingDropped;
-    storm::Storm s(storm::Options{}, x, player, nothingDropped);
-    ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000)) << player.Output();
-    const desktop::Xid main = s.Main()->id;
-    ASSERT_TRUE(desktop::Activate(main));
-    const PlayerLayout at(s.Main()->client);
-    const auto press = [&](const std::string& keys) {
-        s.Perform({"key", 1,
-                   [keys](storm::Storm& st, const storm::Draw&) {
-                       st.Key(keys);
-                       return keys;
-                   }},
-                  {});
-    };
-    // The controls that take the focus in a player with no recording, in their order.
-    const std::vector<std::pair<std::string, desktop::Geometry>> stops = {
-        {"pause", at.PauseBox()},
-        {"forward", at.ForwardBox()},
-        {"backward", at.BackwardBox()},
-        {"open", at.OpenBox()},
-        {"slower", at.SlowerBox()},
-        {"faster", at.FasterBox()},
-        {"snapshot", at.SnapshotBox()},
-        {"minimize", at.MinimizeBox()},
-        {"maximize", at.MaximizeOrRestoreBox()},
-        {"close", at.CloseBox()},
-    };
-    const auto marked = [&] {
-        std::string names;
-        for (const auto& [name, box] : stops)
-            if (s.ShowsFocusMark(box)) names += (names.empty() ? "" : " ") + name;
-        return names;
-    };
-
+TEST_F(StormKeys, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
     // From no focus round the controls, and on past the close button to the first again.
     std::vector<std::string> forward, backward;
-    for (size_t i = 0; i < stops.size(); ++i) {
-        press("Tab");
-        forward.push_back(marked());
+    for (int i = 0; i < 10; ++i) {
+        Press("Tab");
+        forward.push_back(Marked());
     }
     EXPECT_EQ(forward,
               (std::vector<std::string>{"pause", "forward", "backward", "open", "slower", "faster",
                                         "snapshot", "minimize", "maximize", "pause"}));
     for (const char* key : {"space", "Return"}) {
-        press(key);
+        Press(key);
         storm::Storm::Sleep(1500);
-        ASSERT_TRUE(player.Running()) << key << " pressed the close button";
+        ASSERT_TRUE(Player().Running()) << key << " pressed the close button";
     }
     // Back from the first, past the close button to the window button before it.
-    for (size_t i = 0; i < stops.size(); ++i) {
-        press("shift+Tab");
-        backward.push_back(marked());
+    for (int i = 0; i < 10; ++i) {
+        Press("shift+Tab");
+        backward.push_back(Marked());
     }
     EXPECT_EQ(backward,
               (std::vector<std::string>{"maximize", "minimize", "snapshot", "faster", "slower",
                                         "open", "backward", "forward", "pause", "maximize"}));
-    EXPECT_TRUE(player.Running());
+    EXPECT_TRUE(Player().Running());
+}
+
+// The mark can reach the close button while the storm cannot look (the window minimised,
+// under the full-screen canvas, a box up, or moving while it was read), and the next key
+// may be the Space that presses it before the storm looks again. Right before every Space,
+// Return and keypad Enter it sends, and a Space it holds down, the storm moves a mark on
+// the close button off it, also where the player has not yet taken the Tab that put it
+// there and where the window changed its size just before.
+TEST_F(StormKeys, NoSpaceOrReturnFindsTheFocusMarkOnTheCloseButton) {
+    struct Case {
+        const char* what;
+        const char* markedBefore;
+        std::function<void(storm::Storm&)> act;
+    };
+    const int pid = Player().Pid();
+    const Case cases[] = {
+        {"space", "close", [](storm::Storm& s) { s.Key("space"); }},
+        {"Return", "close", [](storm::Storm& s) { s.Key("Return"); }},
+        {"keypad Enter", "close", [](storm::Storm& s) { s.Key("KP_Enter"); }},
+        {"space held", "close", [](storm::Storm& s) { s.HoldKey("space", 400); }},
+        // The Tab onto the close button still waits in the player's queue while the storm
+        // looks: the screen shows the mark before it, until the player answers again.
+        {"space while the player is busy", "maximize",
+         [pid](storm::Storm& s) {
+             kill(pid, SIGSTOP);
+             desktop::Run({"xdotool", "key", "Tab"}, desktop::Stderr::Drop);
+             std::thread resume([pid] {
+                 storm::Storm::Sleep(1500);
+                 kill(pid, SIGCONT);
+             });
+             s.Key("space");
+             resume.join();
+         }},
+        {"space after a resize", "close",
+         [](storm::Storm& s) {
+             desktop::Run({"xdotool", "windowsize", std::to_string(s.Main()->id), "1000", "640"},
+                          desktop::Stderr::Drop);
+             s.Key("space");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MarkUnseen(c.markedBefore)) << "marked: " << Marked();
+        Perform(c.what, c.act);
+        storm::Storm::Sleep(1500);
+        ASSERT_TRUE(Player().Running()) << "it pressed the close button\n" << S().RecentActions();
+        const PlayerLayout at(S().Main()->client);
+        EXPECT_FALSE(S().ShowsFocusMark(at.CloseBox())) << S().RecentActions();
+    }
 }
 
 // A settled reading of the player's RSS is taken in one state wherever the storm left the
@@ -298,8 +404,7 @@ TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
 // openbox's own Exit (Up, Return; Right, Return on its question): the window manager ended,
 // and the player's window could not be brought back.
 TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) {
-    const char* const formerDisplay = std::getenv("DISPLAY");
-    const std::string former = formerDisplay ? formerDisplay : "";
+    const FormerDisplay former;
     TempDir dir;
     {
         storm::OwnDisplay own;
@@ -317,10 +422,28 @@ TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) 
         EXPECT_TRUE(desktop::WindowManagerRunning());
         EXPECT_EQ(kill(own.ManagerPid(), 0), 0) << "openbox ended";
     }
-    if (formerDisplay) {
-        setenv("DISPLAY", former.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
+}
+
+// A window manager whose first start ends at once (as openbox does when its first connection
+// to the new server is refused) is started again on the same display, and the display is
+// the storm's: its lock file names the storm's server.
+TEST(StormDisplay, AWindowManagerThatEndsAtItsStartIsStartedAgain) {
+    const FormerDisplay former;
+    TempDir dir;
+    const std::string flag = dir.File("started once");
+    const std::string manager = dir.File("manager");
+    std::ofstream(manager) << "#!/bin/sh\n[ -e '" << flag << "' ] || { touch '" << flag
+                           << "'; exit 1; }\nexec openbox \"$@\"\n";
+    std::filesystem::permissions(manager, std::filesystem::perms::owner_all);
+    {
+        storm::OwnDisplay own(manager);
+        ASSERT_TRUE(own.Start(dir.Path().string())) << own.Problem();
+        EXPECT_TRUE(std::filesystem::exists(flag)) << "the first start did not end";
+        EXPECT_TRUE(desktop::WindowManagerRunning());
+        std::ifstream lock("/tmp/.X" + own.Name().substr(1) + "-lock");
+        int holder = 0;
+        lock >> holder;
+        EXPECT_EQ(holder, own.ServerPid());
     }
 }
 
@@ -372,4 +495,48 @@ TEST(StormPlayer, TheSanitizersMemorySettingsAndOursAfterThem) {
     }
     unsetenv("ASAN_OPTIONS");
     unsetenv("TSAN_OPTIONS");
+}
+
+// The player's system menu by Alt+Space on the storm's own display (its window manager
+// leaves that key to the player), the window maximised so that Maximise is disabled: the
+// menu comes up at the window's left below its band whatever the pointer, and a pointer
+// resting on Minimise there highlighted it, so that the storm's "Down Return" (meant as
+// the first item it enables) chose Close and ended the player.
+TEST(StormMenus, TheSystemMenuByKeyNeverChoosesCloseWhereverThePointerRests) {
+    const FormerDisplay former;
+    TempDir dir;
+    {
+        storm::OwnDisplay own;
+        ASSERT_TRUE(own.Start(dir.Path().string())) << "no Xvfb with openbox";
+        const auto player = storm::StartThisTreesPlayer(dir.File("output"));
+        storm::XSession x;
+        ASSERT_TRUE(x.Ok());
+        storm::StormFiles nothingDropped;
+        storm::Storm s(storm::Options{}, x, *player, nothingDropped);
+        ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000))
+            << player->Output();
+        const auto& table = storm::Actions();
+        const auto menuByKey = std::find_if(table.begin(), table.end(), [](const auto& a) {
+            return std::string(a.name) == "system menu by key";
+        });
+        ASSERT_NE(menuByKey, table.end());
+        storm::Draw downReturn;
+        downReturn.u[3] = 0.95;  // the last of the menu's keys: Down Return
+        // Where the pointer rests: on Restore, on Minimise, on the disabled Maximise.
+        for (const int y : {61, 139, 165}) {
+            SCOPED_TRACE("the pointer at y " + std::to_string(y));
+            const desktop::Xid main = s.Main()->id;
+            ASSERT_TRUE(desktop::Activate(main));
+            ASSERT_TRUE(desktop::SetMaximized(main, true));
+            ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main() && s.Main()->maximized; }, 5000));
+            storm::Storm::Sleep(300);
+            x.MoveTo({s.Main()->client.x + 60, s.Main()->client.y + y});
+            storm::Storm::Sleep(300);
+            s.Perform(*menuByKey, downReturn);
+            storm::Storm::Sleep(1500);
+            ASSERT_TRUE(player->Running()) << "it chose Close\n" << s.RecentActions();
+            ASSERT_TRUE(s.Main().has_value());
+            if (s.Main()->hidden) desktop::Activate(s.Main()->id);
+        }
+    }
 }

@@ -9,6 +9,20 @@
 #include "storm/Storm.h"
 
 namespace storm {
+
+std::string PressKeys(Storm& s, const std::string& keys) {
+    // "Down Return": keys one after the other.
+    size_t start = 0;
+    while (start < keys.size()) {
+        const size_t space = keys.find(' ', start);
+        s.Key(keys.substr(start, space - start));
+        if (space == std::string::npos) break;
+        start = space + 1;
+        Storm::Sleep(40);
+    }
+    return keys;
+}
+
 namespace {
 
 using desktop::Geometry;
@@ -81,26 +95,13 @@ std::string DropOn(Storm& s, const std::vector<std::string>& paths, const Draw& 
     return what + " at " + Where(p) + (taken ? "" : " (not taken)");
 }
 
-std::string Key(Storm& s, const std::string& keys) {
-    // "Down Return": keys one after the other.
-    size_t start = 0;
-    while (start < keys.size()) {
-        const size_t space = keys.find(' ', start);
-        s.Key(keys.substr(start, space - start));
-        if (space == std::string::npos) break;
-        start = space + 1;
-        Storm::Sleep(40);
-    }
-    return keys;
-}
-
 std::string Button(Storm& s, Point (PlayerLayout::*place)() const) {
     return ClickAt(s, (s.Layout().*place)());
 }
 
 std::string DismissBox(Storm& s, const Draw& d) {
     const auto boxes = s.Boxes();
-    if (boxes.empty()) return Key(s, kBoxKeys[d.Pick(std::size(kBoxKeys))]) + " (no box)";
+    if (boxes.empty()) return PressKeys(s, kBoxKeys[d.Pick(std::size(kBoxKeys))]) + " (no box)";
     const ManagedWindow& box = boxes.back();
     s.Activate(box.id);
     if (box.title == "打开" && d.u[1] < 0.4) {  // the file chooser: a recording is chosen
@@ -115,7 +116,7 @@ std::string DismissBox(Storm& s, const Draw& d) {
         const Geometry& g = box.client;
         return "OK of " + box.title + " " + ClickAt(s, {g.x + g.width / 2, g.y + g.height - 34});
     }
-    return Key(s, kBoxKeys[d.Pick(std::size(kBoxKeys), 2)]) + " on " + box.title;
+    return PressKeys(s, kBoxKeys[d.Pick(std::size(kBoxKeys), 2)]) + " on " + box.title;
 }
 
 std::string HoldKey(Storm& s, const Draw& d) {
@@ -187,7 +188,7 @@ std::string SystemMenu(Storm& s, const Draw& d, bool byKey) {
         // right part first, where the menu never reaches.
         const Geometry band = s.Layout().TitleBand();
         s.X().MoveTo({band.x + band.width - 150, band.y + 20});
-        how = Key(s, "alt+space");
+        how = PressKeys(s, "alt+space");
     } else {
         const Geometry band = s.Layout().TitleBand();
         const Point p{band.x + 10 + int(d.u[0] * (band.width - 120)),
@@ -196,7 +197,7 @@ std::string SystemMenu(Storm& s, const Draw& d, bool byKey) {
         how = "right-click " + Where(p);
     }
     Storm::Sleep(150 + int(d.u[2] * 400));
-    return how + ", then " + Key(s, kMenuKeys[d.Pick(std::size(kMenuKeys), 3)]);
+    return how + ", then " + PressKeys(s, kMenuKeys[d.Pick(std::size(kMenuKeys), 3)]);
 }
 
 std::string Wheel(Storm& s, const Draw& d) {
@@ -267,7 +268,7 @@ const std::vector<Action>& Actions() {
         {"snapshot", 3, [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::Snapshot); }},
         {"open", 1,
          [](Storm& s, const Draw& d) {
-             return d.u[0] < 0.5 ? Button(s, &PlayerLayout::Open) : Key(s, "ctrl+o");
+             return d.u[0] < 0.5 ? Button(s, &PlayerLayout::Open) : PressKeys(s, "ctrl+o");
          }},
         {"maximise or restore", 2,
          [](Storm& s, const Draw&) { return Button(s, &PlayerLayout::MaximizeOrRestore); }},
@@ -301,7 +302,7 @@ const std::vector<Action>& Actions() {
         {"system menu", 2, [](Storm& s, const Draw& d) { return SystemMenu(s, d, false); }},
         {"system menu by key", 1, [](Storm& s, const Draw& d) { return SystemMenu(s, d, true); }},
         {"key", 12,
-         [](Storm& s, const Draw& d) { return Key(s, kKeys[d.Pick(std::size(kKeys))]); }},
+         [](Storm& s, const Draw& d) { return PressKeys(s, kKeys[d.Pick(std::size(kKeys))]); }},
         {"wheel over the picture", 4, Wheel},
         {"pointer across the picture", 2,
          [](Storm& s, const Draw& d) { return PanOverPicture(s, d, false); }},
@@ -313,7 +314,7 @@ const std::vector<Action>& Actions() {
              s.X().Click(p, 3);
              Storm::Sleep(150 + int(d.u[2] * 400));
              return Where(p) + ", then " +
-                    Key(s, kPictureMenuKeys[d.Pick(std::size(kPictureMenuKeys), 3)]);
+                    PressKeys(s, kPictureMenuKeys[d.Pick(std::size(kPictureMenuKeys), 3)]);
          }},
         {"hold a key", 2, HoldKey},
         {"hover a button", 1, Hover},

@@ -25,7 +25,6 @@ constexpr int kReadingEveryMs = 250;  // during a settled reading
 // at any speed of the player's.
 constexpr size_t kReferenceRecording = 2;
 constexpr int kReferenceStartMs = 15000;
-constexpr int kChooserUpMs = 30000;  // GTK's first setup under the sanitizers, on a loaded machine
 constexpr size_t kRecentActions = 50;
 // Below this the window's own buttons do not all show.
 constexpr int kUsableWidth = 300;
@@ -416,6 +415,19 @@ bool Storm::Check() {
     return CheckAlive();
 }
 
+// The check every few seconds, and the first settled reading once the first minute is over.
+bool Storm::CheckWhenDue(bool settledReadings) {
+    if (platform::MonotonicMs() < m_nextCheckMs) return true;
+    bool ok = Check();
+    if (ok && settledReadings && m_figures.settledStartKiB == 0 &&
+        platform::MonotonicMs() - m_startMs >= kFirstMinuteMs) {
+        m_figures.settledStartKiB = SettledRss();
+        ok = m_figures.settledStartKiB > 0 && Check();
+    }
+    m_nextCheckMs = platform::MonotonicMs() + kCheckEveryMs;
+    return ok;
+}
+
 void Storm::NoteRss(long kiB) {
     const int64_t elapsed = platform::MonotonicMs() - m_startMs;
     if (m_figures.rssStartKiB == 0 || elapsed < kFirstMinuteMs) m_figures.rssStartKiB = kiB;
@@ -595,12 +607,14 @@ bool Storm::Run() {
     for (const double w : weights) total += w;
 
     m_startMs = platform::MonotonicMs();
-    int64_t nextCheck = m_startMs + kCheckEveryMs;
+    m_nextCheckMs = m_startMs + kCheckEveryMs;
     const int64_t end = m_startMs + int64_t(m_options.seconds) * 1000;
     // Settled readings compare the first minute with the end: only a storm that lasts past
-    // its first minute has both.
+    // its first minute has both, and only such a storm opens with the tour, so that the
+    // first reading is of a player that has held each of its heavy states once.
     const bool settledReadings = end > m_startMs + kFirstMinuteMs;
     bool ok = Check();
+    if (ok && settledReadings && m_options.tour) ok = OpeningTour();
     while (ok && platform::MonotonicMs() < end) {
         if (m_options.replayUntil > 0 && m_actionNumber >= m_options.replayUntil) break;
         ++m_actionNumber;
@@ -613,16 +627,7 @@ bool Storm::Run() {
         const int gapMs = int(Unit(random) * kLongestGapMs);
         Perform(table[chosen], draw);
         Sleep(gapMs);
-        ok = CheckAlive();
-        if (ok && platform::MonotonicMs() >= nextCheck) {
-            ok = Check();
-            if (ok && settledReadings && m_figures.settledStartKiB == 0 &&
-                platform::MonotonicMs() - m_startMs >= kFirstMinuteMs) {
-                m_figures.settledStartKiB = SettledRss();
-                ok = m_figures.settledStartKiB > 0 && Check();
-            }
-            nextCheck = platform::MonotonicMs() + kCheckEveryMs;
-        }
+        ok = CheckAlive() && CheckWhenDue(settledReadings);
     }
     m_figures.actions = m_actionNumber;
     m_figures.seconds = double(platform::MonotonicMs() - m_startMs) / 1000;

@@ -28,6 +28,8 @@ namespace storm {
 // under the storm's settings).
 inline constexpr int kSettleMs = 5000;
 inline constexpr int kLowestOverMs = 6000;
+// The file chooser's first setup by GTK under the sanitizers, on a loaded machine.
+inline constexpr int kChooserUpMs = 30000;
 
 // The random numbers one action is given, drawn before it looks at the player's state.
 struct Draw {
@@ -47,6 +49,8 @@ struct Action {
 };
 // The table the storm draws from.
 const std::vector<Action>& Actions();
+// Keys as the table's actions press them: "Down Return" one after the other.
+std::string PressKeys(class Storm& s, const std::string& keys);
 
 struct Options {
     uint64_t seed = 1;
@@ -56,11 +60,25 @@ struct Options {
     std::string outputDir;               // failure artefacts go into a folder of their own here
     std::map<std::string, int> weights;  // actions' weights other than the table's, by name
     int serverPid = 0;  // the X server's process (0: not known), for the report of a hang
+    // A storm that lasts past its first minute opens with the tour (Storm::OpeningTour).
+    bool tour = true;
+    // Whether the tour holds each state for a moment (false: only until it shows, for a
+    // quick look at where the tour goes).
+    bool tourHolds = true;
 
     int WeightOf(const Action& action) const {
         const auto given = weights.find(action.name);
         return given == weights.end() ? action.weight : given->second;
     }
+};
+
+// A state the opening tour took the player into, whether it was seen there, and the
+// player's RSS after holding it.
+struct TourStop {
+    std::string state;
+    bool looked = false;  // whether the state can be told from the windows
+    bool seen = false;
+    long rssKiB = 0;
 };
 
 struct Figures {
@@ -82,6 +100,8 @@ struct Figures {
     // right before a Space, Return or keypad Enter.
     int marksMovedAfterTabs = 0;
     int marksMovedBeforeKeys = 0;
+    std::vector<TourStop> tour;  // empty when the storm had none
+    double tourSeconds = 0;
 };
 
 class Storm {
@@ -110,6 +130,16 @@ public:
     // wait, the lowest of readings taken over a few seconds. 0 (and a failure) when the
     // player cannot be brought there. Draws no random numbers.
     long SettledRss();
+    // Takes the player once through each of its heavy states (a recording playing maximised,
+    // in full screen zoomed in at five times, the slider's pictures, stepping, smooth
+    // scaling, the file chooser, boxes, hostile files, a folder, a window across the screen)
+    // by the table's own actions given fixed draws, then back to the window at its first
+    // size; false on a failure. Each state is held for a moment, so that the memory the
+    // player keeps for it is taken before the first minute's reading. Draws no random
+    // numbers: the random stream after it is the seed's.
+    bool OpeningTour();
+    // Engines that have started playing so far, as the player's output tells.
+    int RecordingsStarted() const;
 
     // For the actions ----------------------------------------------------------------------
     XSession& X() { return m_x; }
@@ -144,12 +174,14 @@ private:
     };
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
     bool PlayerCaughtUp(const desktop::Geometry& main);
+    void WaitUntilCaughtUp();
     Mark ReadFocusMark();
     void KeepFocusOffClose(const std::string& when);
     void BeforePressing(const std::string& key);
     void NoteWindowState();
     desktop::Point ProbePoint(const desktop::Geometry& main) const;
     bool Check();
+    bool CheckWhenDue(bool settledReadings);
     bool CheckAlive();
     std::string Unanswered(desktop::Point probe, const std::vector<ThreadSample>& playerBefore,
                            const std::vector<ThreadSample>& serverBefore);
@@ -159,7 +191,6 @@ private:
     bool RestoreStartGeometry(const ManagedWindow& main);
     bool OpenAndCancelChooser(const ManagedWindow& main);
     bool OpenReference(const ManagedWindow& main);
-    int RecordingsStarted() const;
     bool CloseAtTheEnd();
     void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
@@ -176,6 +207,7 @@ private:
     std::string m_threadReport;
     long m_actionNumber = 0;
     int64_t m_startMs = 0;
+    int64_t m_nextCheckMs = 0;
     std::deque<std::string> m_recent;
     long m_notes = 0;  // lines noted in all
     std::optional<ManagedWindow> m_lastMain;

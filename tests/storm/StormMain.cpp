@@ -30,7 +30,7 @@ const char* const kUsage =
     "usage: zentrop-storm [--help] [--seconds N] [--seed N|random] [--replay ACTION] [--player "
     "PATH]\n"
     "                     [--display :N] [--out DIR] [--weight ACTION=W]...\n"
-    "                     [--sanitizer-memory bounded|default]\n"
+    "                     [--sanitizer-memory bounded|default] [--no-tour]\n"
     "Storms the player with a person's actions for N seconds (60) from the seed (random:\n"
     "chosen and printed), on a display of its own (or the one given). --replay stops after\n"
     "that action, then checks and closes as at the end. On a failure the seed, the last 50\n"
@@ -40,6 +40,10 @@ const char* const kUsage =
     "--weight open=0 opens no file chooser. Another weight changes the stream of a seed.\n"
     "--sanitizer-memory: the sanitizers' runtimes in the player keep their own pools bounded\n"
     "and give freed memory back (bounded, the default), or run with their own settings.\n"
+    "A storm longer than a minute opens with a fixed tour of the player's heavy states (a\n"
+    "recording maximised, in full screen, zoomed, at five times; the chooser, boxes, hostile\n"
+    "files, a folder), so that the RSS after the first minute is of a player that has held\n"
+    "each of them once; it draws no random numbers. --no-tour leaves it out.\n"
     "Exit status: 0 passed, 1 failed, 2 bad usage, 3 could not set up.\n";
 
 struct Arguments {
@@ -70,6 +74,11 @@ Arguments Parse(int argc, char** argv) {
     a.options.seed = std::random_device{}() % 1000000000;
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
+        if (arg == "--no-tour") {
+            a.options.tour = false;
+            --i;  // it takes no value
+            continue;
+        }
         const bool hasValue = i + 1 < argc;
         const std::string value = hasValue ? argv[i + 1] : "";
         try {
@@ -135,7 +144,33 @@ double Growth(long fromKiB, long toKiB) {
     return fromKiB ? 100.0 * double(toKiB - fromKiB) / double(fromKiB) : 0.0;
 }
 
+// The tour's states in order, each with the RSS after it and whether it was seen.
+void PrintTour(const storm::Figures& f) {
+    if (f.tour.empty()) return;
+    int looked = 0, seen = 0;
+    std::printf(
+        "storm: the opening tour ran in %.0f s before the random stream (RSS MiB after "
+        "each state):",
+        f.tourSeconds);
+    for (size_t i = 0; i < f.tour.size(); ++i) {
+        const storm::TourStop& stop = f.tour[i];
+        looked += stop.looked;
+        seen += stop.looked && stop.seen;
+        std::printf("%s %s %.0f%s", i ? ";" : "", stop.state.c_str(), double(stop.rssKiB) / 1024,
+                    stop.looked && !stop.seen ? " (not seen)" : "");
+    }
+    std::printf("\nstorm: the tour saw %d of the %d states it looks for\n", seen, looked);
+}
+
+// What replays the storm up to that action: the same length and tour, so that the same
+// actions come in the same order.
+std::string ReplayArguments(const storm::Options& o, long action) {
+    return "--seed " + std::to_string(o.seed) + " --seconds " + std::to_string(o.seconds) +
+           (o.tour ? "" : " --no-tour") + " --replay " + std::to_string(action);
+}
+
 void PrintFigures(const storm::Options& o, const storm::Figures& f) {
+    PrintTour(f);
     std::printf(
         "storm: seed %llu, %.0f s, %ld actions (%.1f/s), %zu boxes seen, %d recordings opened, "
         "RSS %.1f MiB after the first minute, %.1f MiB at the end (%+.1f %%), closed in %lld ms\n",
@@ -170,8 +205,8 @@ std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s, const 
     fs::create_directories(dir);
     std::ostringstream summary;
     summary << "seed " << o.seed << "\nfailed at action #" << s.FailedAction() << ": "
-            << s.Failure() << "\nreplay: zentrop-storm --seed " << o.seed << " --replay "
-            << s.FailedAction() << " --player " << o.player << "\n";
+            << s.Failure() << "\nreplay: zentrop-storm " << ReplayArguments(o, s.FailedAction())
+            << " --player " << o.player << "\n";
     Save(dir / "failure.txt", summary.str());
     Save(dir / "actions.txt", s.RecentActions());
     Save(dir / "player-output.txt", output);
@@ -257,7 +292,7 @@ int main(int argc, char** argv) {
                 s.Failure().c_str(), s.RecentActions().c_str());
     const std::string report = storm::SanitizerReport(output);
     if (!report.empty()) std::printf("sanitizer report:\n%s", report.c_str());
-    std::printf("artefacts: %s\nreplay: %s --seed %llu --replay %ld\n", dir.c_str(), argv[0],
-                static_cast<unsigned long long>(o.seed), s.FailedAction());
+    std::printf("artefacts: %s\nreplay: %s %s\n", dir.c_str(), argv[0],
+                ReplayArguments(o, s.FailedAction()).c_str());
     return 1;
 }

@@ -540,3 +540,50 @@ TEST(StormMenus, TheSystemMenuByKeyNeverChoosesCloseWhereverThePointerRests) {
         }
     }
 }
+
+// The tour a long storm opens with takes the player into each state it names and shows it
+// there: the recordings it drops play (a new engine each), the window maximised, the
+// picture in full screen and back, the chooser and the boxes up and down again; and it
+// leaves the window as the storm first saw it, for the random stream.
+TEST(StormDriver, TheOpeningTourShowsThePlayerInEachStateItNames) {
+    const FormerDisplay former;
+    TempDir dir;
+    storm::OwnDisplay own;
+    ASSERT_TRUE(own.Start(dir.Path().string())) << "no Xvfb with openbox";
+    storm::StormFiles files;
+    ASSERT_TRUE(files.Make(dir.File("drops")));
+    const auto player = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    storm::Options options;
+    options.tourHolds = false;  // where it goes, not what it holds
+    storm::Storm s(options, x, *player, files);
+    ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000))
+        << player->Output();
+    const desktop::Geometry first = s.Main()->client;
+    ASSERT_TRUE(desktop::Activate(s.Main()->id));
+    ASSERT_TRUE(s.OpeningTour()) << s.Failure() << "\n" << s.RecentActions();
+
+    std::vector<std::string> looked, unseen;
+    for (const storm::TourStop& stop : s.Result().tour) {
+        if (stop.looked) looked.push_back(stop.state);
+        if (stop.looked && !stop.seen) unseen.push_back(stop.state);
+        EXPECT_GT(stop.rssKiB, 0) << stop.state;
+    }
+    EXPECT_EQ(unseen, std::vector<std::string>{}) << s.RecentActions();
+    for (const char* state :
+         {"the long recording playing", "maximised", "full screen", "the file chooser",
+          "a folder playing as a set", "a recording at its end"})
+        EXPECT_NE(std::find(looked.begin(), looked.end(), state), looked.end()) << state;
+    // The long one, the folder's, the two files' first and the next, the short one.
+    EXPECT_GE(s.RecordingsStarted(), 4) << player->Output();
+    EXPECT_GE(s.Result().boxes.size(), 2u);  // the chooser, the ended recording's box
+    ASSERT_TRUE(player->Running());
+    const auto main = s.Main();
+    ASSERT_TRUE(main.has_value());
+    EXPECT_TRUE(s.Boxes().empty());
+    EXPECT_FALSE(s.FullScreenCanvas().has_value());
+    EXPECT_FALSE(main->hidden || main->maximized);
+    EXPECT_EQ(main->client.width, first.width);
+    EXPECT_EQ(main->client.height, first.height);
+}

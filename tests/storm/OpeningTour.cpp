@@ -96,7 +96,9 @@ std::vector<Step> TourSteps(const StormFiles& files) {
         {"the info line", KeyAction("i"), {}, nullptr},
         {"the slider's pictures", ActionNamed("pointer along the slider"), D(0.1, 0.9, 0.9),
          nullptr},
-        {"an exact seek", ActionNamed("slider drag with Shift"), D(0.3, 0.5, 0.6, 0.5), nullptr},
+        // To a fifth of the long recording: through the rest of the tour, at up to five times,
+        // it stays far from its end, whose box would take the double-click out of full screen.
+        {"an exact seek", ActionNamed("slider drag with Shift"), D(0.3, 0.5, 0.25, 0.5), nullptr},
         {"stepping back", ActionNamed("hold a key"), D(Choose(1, 5), 0.99), nullptr},
         {"smooth scaling", ActionNamed("right-click the picture"), D(0.5, 0.5, 0.5, Choose(1, 5)),
          nullptr},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "platform/window/Controls.h"
 #include "platform/window/FrameSize.h"
 #include "platform/window/MessageBox.h"
 #include "platform/window/Ui.h"
@@ -492,4 +493,43 @@ TEST_F(Desktop, AWindowMinimisedAsATopLevelOneLeavesTheWindowManagerWhenPutBack)
         },
         desktop::kTimeoutMs, kTurnLoop))
         << "shown again";
+}
+
+// A press whose window is minimised before it is let go: the X server ends the pointer's grab
+// with the window, and the release goes elsewhere. The press's drag ends with the window
+// (a button pressed so does not click), and the first click after the window is back
+// reaches the control under it.
+TEST_F(Desktop, APressCutOffByAMinimiseLeavesTheNextClickToTheControlUnderIt) {
+    win::Button held, other;
+    ASSERT_TRUE(held.CreateChild(window, {40, 100, 100, 40}));
+    ASSERT_TRUE(other.CreateChild(window, {250, 100, 100, 40}));
+    int heldClicks = 0, otherClicks = 0;
+    held.onClick = [&] { ++heldClicks; };
+    other.onClick = [&] { ++otherClicks; };
+    held.Show(true);
+    other.Show(true);
+    const desktop::Point onHeld{kPlace.x + 90, kPlace.y + 120};
+    const desktop::Point onOther{kPlace.x + 300, kPlace.y + 120};
+    ASSERT_TRUE(desktop::WaitUntil([&] { return PixelOnScreen(300, 120) != 0x0000FF; },
+                                   desktop::kTimeoutMs, kTurnLoop))
+        << "the buttons never showed";
+
+    ASSERT_TRUE(desktop::MouseMove(onHeld));
+    ASSERT_TRUE(desktop::MouseDown());
+    desktop::WaitUntil([] { return false; }, 300, kTurnLoop);  // the press taken
+    window.Minimize();
+    ASSERT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(xid).hidden; },
+                                   desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::MouseUp());
+    desktop::WaitUntil([] { return false; }, 300, kTurnLoop);
+    ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+    ASSERT_TRUE(desktop::WaitUntil(
+        [&] { return !desktop::WindowState(xid).hidden && PixelOnScreen(300, 120) != 0x0000FF; },
+        desktop::kTimeoutMs, kTurnLoop));
+
+    ASSERT_TRUE(desktop::Click(onOther));
+    EXPECT_TRUE(
+        desktop::WaitUntil([&] { return otherClicks == 1; }, desktop::kTimeoutMs, kTurnLoop))
+        << "the click went to the button pressed before the minimise";
+    EXPECT_EQ(heldClicks, 0);
 }

@@ -55,6 +55,7 @@ protected:
     void OnLButtonDown(platform::window::Point point) override;
     void OnMouseMove(platform::window::Point point) override;
     void OnLButtonUp(platform::window::Point point) override;
+    void OnCaptureLost() override { m_dragging = false; }  // the pan stays where it got to
     void OnRButtonUp(platform::window::Point point) override;
     void OnPaint(platform::window::Painter& painter) override;
     void OnErase() override;

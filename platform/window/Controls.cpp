@@ -107,6 +107,11 @@ void Button::OnLButtonUp(Point p) {
     if (click && onClick) onClick();  // last: the handler may destroy this button
 }
 
+void Button::OnCaptureLost() {
+    m_tracking = m_pressed = false;
+    Invalidate(false);
+}
+
 bool Button::OnKeyDown(int key) {
     if (key != kKeySpace || !m_enabled) return false;
     if (!m_keyPressed) {  // auto-repeats of the held key change nothing
@@ -243,9 +248,18 @@ void Slider::OnMouseMove(Point p) {
 void Slider::OnLButtonUp(Point p) {
     if (!m_dragging) return;
     MoveTo(p.x);
+    ReleaseCapture();
+    EndDrag();
+}
+
+// Where the thumb was dragged to last, as a release there.
+void Slider::OnCaptureLost() {
+    if (m_dragging) EndDrag();
+}
+
+void Slider::EndDrag() {
     m_dragging = false;
     if (m_positionTip) m_positionTip->Hide();
-    ReleaseCapture();
     if (onReleased) onReleased();
 }
 

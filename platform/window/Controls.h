@@ -50,6 +50,7 @@ protected:
     void OnLButtonDblClk(Point p) override { OnLButtonDown(p); }
     void OnLButtonUp(Point p) override;
     void OnMouseMove(Point p) override;
+    void OnCaptureLost() override;
     // Space presses the button and letting it go clicks, once however long it is held.
     bool OnKeyDown(int key) override;
     bool OnKeyUp(int key) override;
@@ -95,10 +96,12 @@ protected:
     void OnLButtonDblClk(Point p) override { OnLButtonDown(p); }
     void OnMouseMove(Point p) override;
     void OnLButtonUp(Point p) override;
+    void OnCaptureLost() override;
     bool AcceptsFocus() const override { return m_enabled; }
 
 private:
     void MoveTo(int32_t x);
+    void EndDrag();
     // The thumb's left edge for pos in a slider width wide.
     static int32_t ThumbX(int min, int max, int pos, int32_t width);
     void ShowPositionTip();

@@ -114,6 +114,9 @@ struct Host {
     uint64_t lastDragPressMs = 0;
     Point lastDragPress;
     bool doubleClickPending = false;
+    // The left button was held when the window left the screen: the X server sent its
+    // release elsewhere, SDL still takes it as held and passes the next press over.
+    bool leftReleaseLost = false;
     Size minimumSize;               // of a resizable window, by its frame or the window manager
     bool frameSizeLimited = false;  // a drag of the frame holds it within the work area
     std::vector<Lease> leases;
@@ -199,6 +202,7 @@ private:
     void OnMouseWheel(const SDL_MouseWheelEvent& e);
     void OnKey(const SDL_KeyboardEvent& e, bool down);
     void OnWindowEvent(const SDL_WindowEvent& e);
+    void LosePointer(Host& host);
     void OnDrop(const SDL_DropEvent& e);
     void EraseTree(Window* w);
     void PaintTree(Host& host, Window* w, Point origin, const Rect& clip);

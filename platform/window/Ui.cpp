@@ -749,6 +749,14 @@ void System::OnMouseButton(const SDL_MouseButtonEvent& e, bool down) {
         return;
     }
     if (e.button != SDL_BUTTON_LEFT) return;
+    if (host && std::exchange(host->leftReleaseLost, false) && !down) {
+        // The release of a press SDL passed over: a click of its own, pressed there too.
+        SDL_MouseButtonEvent press = e;
+        press.state = SDL_PRESSED;
+        press.clicks = 1;
+        OnMouseButton(press, true);
+        host = HostBySdlId(e.windowID);  // the press may have closed the window
+    }
     if (!host || (!capture && InputBlocked(*host))) return;
     const Point p{e.x, e.y};
     Window* target = nullptr;
@@ -856,6 +864,18 @@ void System::OnMouseWheel(const SDL_MouseWheelEvent& e) {
     WindowAt(host->root, {e.mouseX, e.mouseY}, {0, 0}, local)->OnMouseWheel(local, clicks);
 }
 
+// Without its window on the screen a press in it is let go elsewhere (the X server ends the
+// pointer's grab when the window goes). Its capture would take the next press, in the
+// window back on the screen, away from the control under it; and SDL, which saw no
+// release, takes that press for the button still held and reports only its release.
+void System::LosePointer(Host& host) {
+    if (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) host.leftReleaseLost = true;
+    if (!capture || HostOf(capture) != &host) return;
+    Window* const lost = capture;
+    capture = nullptr;
+    lost->OnCaptureLost();
+}
+
 void System::OnWindowEvent(const SDL_WindowEvent& e) {
     Host* host = HostBySdlId(e.windowID);
     if (!host) return;
@@ -883,6 +903,10 @@ void System::OnWindowEvent(const SDL_WindowEvent& e) {
             // An iconic window has an empty client area until it is restored.
             root->m_rect.width = root->m_rect.height = 0;
             root->OnSize(0, 0);
+            LosePointer(*host);
+            break;
+        case SDL_WINDOWEVENT_HIDDEN:
+            LosePointer(*host);
             break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED: {

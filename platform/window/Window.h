@@ -197,6 +197,10 @@ protected:
     virtual void OnLButtonUp(Point) {}
     virtual void OnLButtonDblClk(Point) {}
     virtual void OnMouseMove(Point) {}
+    // The mouse's capture ended without a release: the X server ended the pointer's grab
+    // with the window (minimised or hidden while the button was held), and the release went
+    // elsewhere. A drag ends where it was; a pressed button does not click.
+    virtual void OnCaptureLost() {}
     // The right button let go (the system menu's place on a title band).
     virtual void OnRButtonUp(Point) {}
     // The wheel turned over this window by clicks (positive away from the user).

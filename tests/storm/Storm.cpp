@@ -32,7 +32,6 @@ constexpr int kUsableHeight = 160;
 // Between two actions: a person's quickest succession, at random, so that actions land in
 // every phase of what the last one started.
 constexpr int kLongestGapMs = 60;
-constexpr const char* kAfterATab = "after a Tab";
 
 // The main window's title: the player's name, then the recording's when one is open.
 bool IsMain(const ManagedWindow& w) {
@@ -53,6 +52,19 @@ bool IsFocusMark(const desktop::Image& image) {
     for (int y = kInset + 1; y < image.height / 2; ++y)
         if (!dotted(kInset, y)) return false;
     return true;
+}
+
+// A window's size and place, and a window, for the log.
+std::string Describe(const desktop::Geometry& g) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%dx%d at %d,%d", g.width, g.height, g.x, g.y);
+    return text;
+}
+
+std::string Describe(const ManagedWindow& w) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", w.id);
+    return id + (" \"" + w.title + "\" ") + Describe(w.client);
 }
 
 // Numbers in [0, 1) from the generator's bits, the same on every machine and library.
@@ -133,33 +145,67 @@ desktop::Point Storm::ProbePoint(const desktop::Geometry& main) const {
             std::clamp(main.y + main.height - 14, 0, screen.y - 16)};
 }
 
-// Whether the player has taken every key sent so far and painted since: it painted two
-// exposes one after the other. One is not enough: a paint it began before the keys (a
-// whole window's after a maximise, under a sanitizer) can land after the probe's cover is
-// gone and look like the answer. False while it does not answer (busy opening a
-// recording, say): what the screen shows then is from before the keys.
+// Why the main window does not take the keys now (empty when it does): minimised, under the
+// full-screen canvas (where Space presses none of its controls), or a box up (a box takes
+// them).
+std::string Storm::NotTakingKeys(const std::optional<ManagedWindow>& main) {
+    if (!main) return "no main window";
+    if (main->hidden) return "the main window minimised";
+    if (const auto canvas = FullScreenCanvas())
+        return "the full-screen canvas " + Describe(*canvas);
+    const auto boxes = Boxes();
+    return boxes.empty() ? "" : "the box " + Describe(boxes.back());
+}
+
+// Whether the player has taken every input sent so far and painted since: it painted two
+// exposes one after the other. One is not enough: a paint it began before the keys (a whole
+// window's after a maximise, under a sanitizer) can land after the probe's cover is gone and
+// look like the answer. False while it does not answer (busy opening a recording, say): what
+// the screen shows then is from before.
 bool Storm::PlayerCaughtUp(const desktop::Geometry& main) {
     std::string ignored;
     return m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored) &&
            m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored);
 }
 
-// The focus mark as the screen shows it once the player has taken the keys sent so far.
-// Only while the main window takes the keys: not minimised, not under the full-screen canvas
-// (where Space presses none of its controls), no box up (a box takes them). A window that
-// moves or changes size while it is read is read again where its controls stand then: a
-// place from before a maximise or a resize reads the desktop, or another control, and no
-// mark. A player that does not answer is waited for a few seconds, then taken as unreadable.
-Storm::Mark Storm::ReadFocusMark() {
+// The focus mark as the screen shows it once the player has taken the keys sent so far,
+// only while the main window takes the keys. A window that moves or changes size while it
+// is read is read again where its controls stand then: a place from before a maximise or a
+// resize reads the desktop, or another control, and no mark. A player that does not answer
+// is waited for a few seconds, then taken as unreadable. Why it could not be read goes into
+// the reading: each try's reason.
+Storm::Reading Storm::ReadFocusMark() {
     constexpr int kTries = 3;
-    const auto takesKeys = [&] { return !FullScreenCanvas() && Boxes().empty(); };
+    std::string why;
+    const auto tried = [&](const std::string& reason) {
+        why += (why.empty() ? "" : "; ") + reason;
+    };
+    const auto notReadable = [&](const std::string& reason) {
+        tried(reason);
+        return Reading{Mark::NotReadable, why};
+    };
     for (int tries = 0; tries < kTries; ++tries) {
         const auto before = Main();
-        if (!before || before->hidden || !takesKeys()) return Mark::NotReadable;
-        const bool caughtUp = PlayerCaughtUp(before->client);
-        if (!takesKeys()) return Mark::NotReadable;
+        if (const std::string reason = NotTakingKeys(before); !reason.empty())
+            return notReadable(reason);
+        // As PlayerCaughtUp, saying which probe went unanswered.
+        std::string probe;
+        if (!m_x.ExposeRepaints(ProbePoint(before->client), kRepaintLimitMs, probe)) {
+            tried("the first expose probe: " + probe);
+            continue;
+        }
+        if (!m_x.ExposeRepaints(ProbePoint(before->client), kRepaintLimitMs, probe)) {
+            tried("the second expose probe: " + probe);
+            continue;
+        }
         const auto main = Main();
-        if (!caughtUp || !main || main->hidden || main->client != before->client) continue;
+        if (const std::string reason = NotTakingKeys(main); !reason.empty())
+            return notReadable(reason);
+        if (main->client != before->client) {
+            tried("the window went from " + Describe(before->client) + " to " +
+                  Describe(main->client) + " while probed");
+            continue;
+        }
         const PlayerLayout at(main->client);
         const desktop::Image close = m_x.Grab(at.CloseBox());
         const bool closeSeen = !close.Empty();
@@ -177,11 +223,15 @@ Storm::Mark Storm::ReadFocusMark() {
                                     [&](const auto& box) { return ShowsFocusMark(box); });
         }
         const auto after = Main();
-        if (!after || after->client != main->client) continue;
-        if (onClose) return Mark::OnClose;
-        return closeSeen || elsewhere ? Mark::OffClose : Mark::Unseen;
+        if (!after || after->client != main->client) {
+            tried("the window went from " + Describe(main->client) + " to " +
+                  (after ? Describe(after->client) : "gone") + " while read");
+            continue;
+        }
+        if (onClose) return {Mark::OnClose, why};
+        return {closeSeen || elsewhere ? Mark::OffClose : Mark::Unseen, why};
     }
-    return Mark::NotReadable;
+    return {Mark::NotReadable, why};
 }
 
 // Tab and Shift+Tab move the player's focus mark over its controls, the close button among
@@ -194,25 +244,29 @@ Storm::Mark Storm::ReadFocusMark() {
 // action and before the next such key: the press right before a key is the one that counts,
 // whatever moved the mark or kept it from being seen earlier. Nothing is drawn, so the
 // stream stays the seed's.
-void Storm::KeepFocusOffClose(const std::string& when) {
-    const bool beforeAKey = when != kAfterATab;
+void Storm::KeepFocusOffClose(Moment moment, const std::string& key) {
+    const std::string when = moment == Moment::AfterATab ? "after a Tab" : "before " + key;
     // Enough to get past the close button and the window buttons beside it when all of
     // them are off the screen.
     constexpr int kMovesOn = 4;
     for (int moves = 0; moves < kMovesOn; ++moves) {
-        const Mark mark = ReadFocusMark();
-        if (mark == Mark::NotReadable) return;
-        if (mark == Mark::OffClose) {
+        const Reading reading = ReadFocusMark();
+        if (reading.mark == Mark::NotReadable) {
+            Note("           " + when + ": the focus mark not read: " + reading.why);
+            return;
+        }
+        if (reading.mark == Mark::OffClose) {
             m_closeMayBeMarked = false;
             return;
         }
-        if (mark == Mark::Unseen && !m_closeMayBeMarked) return;
+        if (reading.mark == Mark::Unseen && !m_closeMayBeMarked) return;
         Note("           " + when +
-             (mark == Mark::OnClose
+             (reading.mark == Mark::OnClose
                   ? ": the focus mark off the close button: "
                   : ": the focus mark unseen, the close button off the screen: ") +
              m_lastTab);
-        ++(beforeAKey ? m_figures.marksMovedBeforeKeys : m_figures.marksMovedAfterTabs);
+        ++(moment == Moment::BeforeAKey ? m_figures.marksMovedBeforeKeys
+                                        : m_figures.marksMovedAfterTabs);
         const std::string again = m_lastTab;
         Key(again);
     }
@@ -222,7 +276,8 @@ void Storm::KeepFocusOffClose(const std::string& when) {
 // main window's controls today; they are looked after the same way, as a person's Return
 // would press a marked button in most programs.
 void Storm::BeforePressing(const std::string& key) {
-    if (key == "space" || key == "Return" || key == "KP_Enter") KeepFocusOffClose("before " + key);
+    if (key == "space" || key == "Return" || key == "KP_Enter")
+        KeepFocusOffClose(Moment::BeforeAKey, key);
 }
 
 void Storm::HoldKey(const std::string& key, int ms) {
@@ -238,7 +293,7 @@ void Storm::Activate(unsigned long window) {
 
 std::string Storm::RecentActions() const {
     std::string text;
-    for (const std::string& line : m_recent) text += line + "\n";
+    for (const NotedLine& line : m_recent) text += line.text + "\n";
     return text;
 }
 
@@ -264,10 +319,16 @@ std::string Storm::WindowList() {
     return text;
 }
 
-void Storm::Note(const std::string& line) {
-    ++m_notes;
-    m_recent.push_back(line);
+long Storm::Note(const std::string& line) {
+    m_recent.push_back({++m_lastLine, line});
     if (m_recent.size() > kRecentActions) m_recent.pop_front();
+    return m_lastLine;
+}
+
+void Storm::AddToNote(long line, const std::string& more) {
+    const auto noted = std::find_if(m_recent.begin(), m_recent.end(),
+                                    [&](const NotedLine& l) { return l.number == line; });
+    if (noted != m_recent.end()) noted->text += more;
 }
 
 void Storm::Fail(const std::string& why) {
@@ -279,14 +340,12 @@ void Storm::Perform(const Action& action, const Draw& draw) {
     char stamp[48];
     std::snprintf(stamp, sizeof stamp, "%8.3f s  #%ld  ", double(at) / 1000, m_actionNumber);
     // Logged before it runs: an action that never returns is the one named last.
-    Note(std::string(stamp) + action.name);
-    const long line = m_notes;
+    const long line = Note(std::string(stamp) + action.name);
     const std::string what = action.run(*this, draw);
-    // Behind the notes the action itself made (a focus mark moved before a key).
-    const size_t since = size_t(m_notes - line);
-    if (!what.empty() && since < m_recent.size())
-        m_recent[m_recent.size() - 1 - since] += ": " + what;
-    if (m_closeMayBeMarked) KeepFocusOffClose(kAfterATab);
+    // On the action's own line, above the notes it made meanwhile (a focus mark moved
+    // before a key).
+    if (!what.empty()) AddToNote(line, ": " + what);
+    if (m_closeMayBeMarked) KeepFocusOffClose(Moment::AfterATab);
     NoteWindowState();
 }
 
@@ -295,13 +354,9 @@ void Storm::Perform(const Action& action, const Draw& draw) {
 void Storm::NoteWindowState() {
     const auto main = Main();
     std::string state = "gone";
-    if (main) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%dx%d at %d,%d%s%s", main->client.width,
-                      main->client.height, main->client.x, main->client.y,
-                      main->hidden ? " hidden" : "", main->maximized ? " maximised" : "");
-        state = text;
-    }
+    if (main)
+        state = Describe(main->client) + (main->hidden ? " hidden" : "") +
+                (main->maximized ? " maximised" : "");
     if (state == m_lastWindowState) return;
     m_lastWindowState = state;
     Note("           the main window: " + state);

@@ -172,11 +172,19 @@ private:
         Unseen,       // the close button is off the screen and no other control shows it
         NotReadable,  // minimised, under the full-screen canvas, a box up, or still moving
     };
+    struct Reading {
+        Mark mark;
+        std::string why;  // what kept it from being read, try by try
+    };
+    // When the focus mark is looked after: after an action that sent a Tab, or right
+    // before a key that presses the marked control.
+    enum class Moment { AfterATab, BeforeAKey };
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
     bool PlayerCaughtUp(const desktop::Geometry& main);
     void WaitUntilCaughtUp();
-    Mark ReadFocusMark();
-    void KeepFocusOffClose(const std::string& when);
+    std::string NotTakingKeys(const std::optional<ManagedWindow>& main);
+    Reading ReadFocusMark();
+    void KeepFocusOffClose(Moment moment, const std::string& key = "");
     void BeforePressing(const std::string& key);
     void NoteWindowState();
     desktop::Point ProbePoint(const desktop::Geometry& main) const;
@@ -194,7 +202,10 @@ private:
     bool CloseAtTheEnd();
     void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
-    void Note(const std::string& line);
+    // A line of the log of recent actions; its number, by which more can be added to it
+    // while it is among them.
+    long Note(const std::string& line);
+    void AddToNote(long line, const std::string& more);
     void NoteRss(long kiB);  // a reading of the player's RSS at a check
     void Fail(const std::string& why);
 
@@ -208,8 +219,12 @@ private:
     long m_actionNumber = 0;
     int64_t m_startMs = 0;
     int64_t m_nextCheckMs = 0;
-    std::deque<std::string> m_recent;
-    long m_notes = 0;  // lines noted in all
+    struct NotedLine {
+        long number;
+        std::string text;
+    };
+    std::deque<NotedLine> m_recent;
+    long m_lastLine = 0;
     std::optional<ManagedWindow> m_lastMain;
     std::optional<desktop::Geometry> m_startGeometry;  // the main window's when first seen
     // A Tab went out since the focus mark was last seen off the close button.

@@ -33,6 +33,7 @@ std::string ManagerConfig(const std::string& dir) {
 OwnDisplay::OwnDisplay(std::string manager) : m_managerProgram(std::move(manager)) {}
 
 bool OwnDisplay::Start(const std::string& dir) {
+    m_dir = dir;
     // Storms started together choose their numbers one after the other.
     const int lock = open("/tmp/zentrop-storm-displays.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (lock >= 0) flock(lock, LOCK_EX);
@@ -118,6 +119,15 @@ bool OwnDisplay::StartManager(const std::string& dir) {
                     (managerEnded() ? " ended before it ran" : " did not run within 60 s");
     }
     return false;
+}
+
+bool OwnDisplay::RestartManager() {
+    if (!m_server || Ended()) {
+        m_problem = "the X server on " + m_name + " ended";
+        return false;
+    }
+    m_manager.reset();
+    return StartManager(m_dir);
 }
 
 bool OwnDisplay::Ended() {

@@ -26,6 +26,9 @@ public:
     const std::string& Name() const { return m_name; }
     int ServerPid() const { return m_server ? m_server->Pid() : 0; }
     int ManagerPid() const { return m_manager ? m_manager->Pid() : 0; }
+    // Starts the window manager again after it ended (openbox has crashed mid-storm); false
+    // when it did not come up, and Problem() says why.
+    bool RestartManager();
 
     // openbox's own settings (the text of its rc.xml) as the storm's window manager has
     // them: see OwnDisplay.cpp.
@@ -38,6 +41,7 @@ private:
     void Stop();
 
     std::string m_managerProgram;
+    std::string m_dir;  // the window manager's settings
     std::string m_name;
     std::string m_problem;
     std::unique_ptr<desktop::Process> m_server, m_manager;

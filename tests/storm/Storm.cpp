@@ -369,6 +369,27 @@ bool Storm::CheckAlive() {
     return false;
 }
 
+// The window manager is not ours: should it end (openbox has crashed mid-storm) it is started
+// again, and said so; the player's windows must come through that, as on any desktop whose
+// window manager is restarted.
+bool Storm::WindowManagerBack() {
+    if (!m_options.restartWindowManager) {
+        Fail("the window manager is gone");
+        return false;
+    }
+    const double at = double(platform::MonotonicMs() - m_startMs) / 1000;
+    std::printf("storm: the window manager ended at %.1f s (after action #%ld); started again\n",
+                at, m_actionNumber);
+    std::fflush(stdout);
+    Note("           the window manager ended: started again");
+    if (!m_options.restartWindowManager()) {
+        Fail("the window manager is gone and did not start again");
+        return false;
+    }
+    ++m_figures.windowManagerRestarts;
+    return true;
+}
+
 // A minimised or hidden window comes back as from the taskbar; one pushed off the screen
 // is moved back by the window manager.
 //
@@ -443,10 +464,7 @@ std::string Storm::Unanswered(desktop::Point probe, const std::vector<ThreadSamp
 bool Storm::Check() {
     if (!CheckAlive()) return false;
     // Without it no window is brought back or framed, whatever the player does.
-    if (!desktop::WindowManagerRunning()) {
-        Fail("the window manager is gone");
-        return false;
-    }
+    if (!desktop::WindowManagerRunning() && !WindowManagerBack()) return false;
     const auto main = Main();
     if (!main) {
         Fail("the main window is gone");

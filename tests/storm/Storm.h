@@ -65,6 +65,9 @@ struct Options {
     // Whether the tour holds each state for a moment (false: only until it shows, for a
     // quick look at where the tour goes).
     bool tourHolds = true;
+    // Starts the display's window manager again once it has ended; empty when the display
+    // is not the storm's own (then its end fails the storm).
+    std::function<bool()> restartWindowManager;
 
     int WeightOf(const Action& action) const {
         const auto given = weights.find(action.name);
@@ -102,6 +105,7 @@ struct Figures {
     int marksMovedBeforeKeys = 0;
     std::vector<TourStop> tour;  // empty when the storm had none
     double tourSeconds = 0;
+    int windowManagerRestarts = 0;  // it ended (crashed) and was started again
 };
 
 class Storm {
@@ -191,6 +195,7 @@ private:
     bool Check();
     bool CheckWhenDue(bool settledReadings);
     bool CheckAlive();
+    bool WindowManagerBack();
     std::string Unanswered(desktop::Point probe, const std::vector<ThreadSample>& playerBefore,
                            const std::vector<ThreadSample>& serverBefore);
     bool BringBack(const ManagedWindow& main);

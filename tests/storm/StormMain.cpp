@@ -192,6 +192,9 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
         "storm: the focus mark moved off the close button %d times after a Tab, %d times "
         "right before a Space, Return or Enter\n",
         f.marksMovedAfterTabs, f.marksMovedBeforeKeys);
+    if (f.windowManagerRestarts > 0)
+        std::printf("storm: the window manager ended and was started again %d times\n",
+                    f.windowManagerRestarts);
     std::printf("storm: RSS at the end of each minute (MiB, as read at the checks):");
     for (const long kiB : f.rssByMinuteKiB) std::printf(" %.0f", double(kiB) / 1024);
     std::printf("\n");
@@ -251,6 +254,11 @@ int main(int argc, char** argv) {
                          own.Problem().c_str());
             return 3;
         }
+        o.restartWindowManager = [&own] {
+            if (own.RestartManager()) return true;
+            std::fprintf(stderr, "storm: %s\n", own.Problem().c_str());
+            return false;
+        };
     } else {
         setenv("DISPLAY", args.display.c_str(), 1);
     }

@@ -587,3 +587,42 @@ TEST(StormDriver, TheOpeningTourShowsThePlayerInEachStateItNames) {
     EXPECT_EQ(main->client.width, first.width);
     EXPECT_EQ(main->client.height, first.height);
 }
+
+// openbox has crashed mid-storm (signal 11, its own fault). The storm starts it again, says
+// so, and goes on: the player's window, shown or minimised at the crash, is managed again,
+// comes back and closes by its close button at the end.
+TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised at the crash" : "shown at the crash");
+        const FormerDisplay former;
+        TempDir dir;
+        storm::OwnDisplay own;
+        ASSERT_TRUE(own.Start(dir.Path().string())) << own.Problem();
+        storm::XSession x;
+        ASSERT_TRUE(x.Ok());
+        const auto player = storm::StartThisTreesPlayer(dir.File("output"));
+        storm::Options options;
+        options.seconds = 8;
+        for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
+        options.weights["wait"] = 1;
+        options.restartWindowManager = [&] { return own.RestartManager(); };
+        storm::StormFiles nothingDropped;
+        storm::Storm s(options, x, *player, nothingDropped);
+        ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000))
+            << player->Output();
+        const unsigned long mainWindow = s.Main()->id;
+        std::thread crash([&] {
+            storm::Storm::Sleep(1500);
+            if (minimised)
+                desktop::Run({"xdotool", "windowminimize", std::to_string(mainWindow)},
+                             desktop::Stderr::Drop);
+            storm::Storm::Sleep(500);
+            kill(own.ManagerPid(), SIGSEGV);
+        });
+        const bool passed = s.Run();
+        crash.join();
+        EXPECT_TRUE(passed) << s.Failure() << "\n" << s.RecentActions();
+        EXPECT_EQ(s.Result().windowManagerRestarts, 1);
+        EXPECT_GE(s.Result().exitMs, 0) << "not closed by its close button";
+    }
+}

@@ -145,6 +145,50 @@ desktop::Point Storm::ProbePoint(const desktop::Geometry& main) const {
             std::clamp(main.y + main.height - 14, 0, screen.y - 16)};
 }
 
+// The player has taken every input sent so far and painted since once it has painted two
+// exposes one after the other. One is not enough: a paint it began before the keys (a whole
+// window's after a maximise, under a sanitizer) can land after the probe's cover is gone and
+// look like the answer. While it does not answer (busy opening a recording, say) the screen
+// shows what was before. Empty when it answered, else which probe went unanswered and how.
+std::string Storm::NotCaughtUp(const desktop::Geometry& main) {
+    std::string why;
+    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
+        return "the first expose probe: " + why;
+    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
+        return "the second expose probe: " + why;
+    return "";
+}
+
+bool Storm::PlayerCaughtUp(const desktop::Geometry& main) {
+    return NotCaughtUp(main).empty();
+}
+
+// Why the main window does not take the keys now (empty when it does): minimised, under the
+// full-screen canvas (where Space presses none of its controls), or a box up (a box takes
+// them).
+std::string Storm::NotTakingKeys(const std::optional<ManagedWindow>& main) {
+    if (!main) return "no main window";
+    if (main->hidden) return "the main window minimised";
+    if (const auto canvas = FullScreenCanvas())
+        return "the full-screen canvas " + Describe(*canvas);
+    const auto boxes = Boxes();
+    return boxes.empty() ? "" : "the box " + Describe(boxes.back());
+}
+
+// The player has taken every input sent so far and painted since once it has painted two
+// exposes one after the other. One is not enough: a paint it began before the keys (a whole
+// window's after a maximise, under a sanitizer) can land after the probe's cover is gone and
+// look like the answer. While it does not answer (busy opening a recording, say) the screen
+// shows what was before. Empty when it answered, else which probe went unanswered and how.
+std::string Storm::NotCaughtUp(const desktop::Geometry& main) {
+    std::string why;
+    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
+        return "the first expose probe: " + why;
+    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
+        return "the second expose probe: " + why;
+    return "";
+}
+
 // Why the main window does not take the keys now (empty when it does): minimised, under the
 // full-screen canvas (where Space presses none of its controls), or a box up (a box takes
 // them).
@@ -188,14 +232,8 @@ Storm::Reading Storm::ReadFocusMark() {
         const auto before = Main();
         if (const std::string reason = NotTakingKeys(before); !reason.empty())
             return notReadable(reason);
-        // As PlayerCaughtUp, saying which probe went unanswered.
-        std::string probe;
-        if (!m_x.ExposeRepaints(ProbePoint(before->client), kRepaintLimitMs, probe)) {
-            tried("the first expose probe: " + probe);
-            continue;
-        }
-        if (!m_x.ExposeRepaints(ProbePoint(before->client), kRepaintLimitMs, probe)) {
-            tried("the second expose probe: " + probe);
+        if (const std::string behind = NotCaughtUp(before->client); !behind.empty()) {
+            tried(behind);
             continue;
         }
         const auto main = Main();
@@ -510,13 +548,32 @@ void Storm::NoteRss(long kiB) {
     byMinute[minute] = kiB;
 }
 
-// Escape on the topmost box until none is left (a few tries each).
+// Escape on the topmost box until none is left. A box still up after a few Escapes is
+// closed by the window manager, as by the close button of its frame, and counted: GTK's file
+// chooser has been seen to take no key and no click at all (Escape, typing, its Cancel
+// button), a fault of its own that would otherwise keep the player from its end.
 void Storm::TakeDownBoxes() {
+    constexpr int kEscapesEach = 3;
+    Window last = 0;
+    int escapes = 0;
     for (int tries = 0; tries < 20; ++tries) {
         const auto boxes = Boxes();
         if (boxes.empty()) return;
-        Note("Escape on the box \"" + boxes.back().title + "\"");
-        Activate(boxes.back().id);
+        const ManagedWindow& box = boxes.back();
+        escapes = box.id == last ? escapes + 1 : 1;
+        last = box.id;
+        if (escapes > kEscapesEach) {
+            Note("the box \"" + box.title + "\" took no Escape: closed by the window manager");
+            ++m_figures.boxesClosedByTheWindowManager;
+            char id[32];
+            std::snprintf(id, sizeof id, "0x%lx", box.id);
+            desktop::Run({"wmctrl", "-i", "-c", id}, desktop::Stderr::Drop);
+            Sleep(300);
+            escapes = 0;
+            continue;
+        }
+        Note("Escape on the box \"" + box.title + "\"");
+        Activate(box.id);
         Key("Escape");
         Sleep(300);
     }
@@ -649,7 +706,15 @@ long Storm::SettledRss() {
 // What a person does to end: takes down any box, leaves full screen, brings the window
 // back, then presses the close button; the player must be gone within the bound.
 bool Storm::CloseAtTheEnd() {
-    const auto main = BackToTheWindow();
+    // A box that an earlier drop or open still brings up (a recording that does not play)
+    // comes before the player has answered twice; under it the close button takes no click.
+    constexpr int kTries = 3;
+    std::optional<ManagedWindow> main;
+    for (int tries = 0; tries < kTries; ++tries) {
+        main = BackToTheWindow();
+        if (!main || (NotCaughtUp(main->client).empty() && Boxes().empty() && !FullScreenCanvas()))
+            break;
+    }
     if (!main) {
         Fail("no main window to close at the end");
         return false;

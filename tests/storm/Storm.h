@@ -106,6 +106,8 @@ struct Figures {
     std::vector<TourStop> tour;  // empty when the storm had none
     double tourSeconds = 0;
     int windowManagerRestarts = 0;  // it ended (crashed) and was started again
+    // Boxes that took no Escape, closed by the window manager to get back to the window.
+    int boxesClosedByTheWindowManager = 0;
 };
 
 class Storm {
@@ -186,6 +188,7 @@ private:
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
     bool PlayerCaughtUp(const desktop::Geometry& main);
     void WaitUntilCaughtUp();
+    std::string NotCaughtUp(const desktop::Geometry& main);
     std::string NotTakingKeys(const std::optional<ManagedWindow>& main);
     Reading ReadFocusMark();
     void KeepFocusOffClose(Moment moment, const std::string& key = "");

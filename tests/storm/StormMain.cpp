@@ -192,6 +192,9 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
         "storm: the focus mark moved off the close button %d times after a Tab, %d times "
         "right before a Space, Return or Enter\n",
         f.marksMovedAfterTabs, f.marksMovedBeforeKeys);
+    if (f.boxesClosedByTheWindowManager > 0)
+        std::printf("storm: %d boxes took no Escape and were closed by the window manager\n",
+                    f.boxesClosedByTheWindowManager);
     if (f.windowManagerRestarts > 0)
         std::printf("storm: the window manager ended and was started again %d times\n",
                     f.windowManagerRestarts);

@@ -99,15 +99,40 @@ bool Storm::IsFullScreenCanvas(const ManagedWindow& w) const {
            (w.fullscreen || (w.client.width >= screen.x && w.client.height >= screen.y));
 }
 
+// The player's windows, bottom first, less one the size of the screen stacked under a main
+// window on the screen: no full-screen canvas (the canvas in full screen is over the main
+// window, whose controls then take no click) and no box. A replay of a long storm had such a
+// window listed for minutes while the storm played on in the main window over it, and taken
+// for the canvas every reading of the focus mark was put off, up to a Space that pressed the
+// close button. Noted once per window.
+std::vector<ManagedWindow> Storm::PlayerWindows() {
+    std::vector<ManagedWindow> windows = m_x.WindowsOf(m_player.Pid());
+    const auto main = std::find_if(windows.begin(), windows.end(), IsMain);
+    if (main == windows.end() || main->hidden) return windows;
+    const ptrdiff_t mainAt = main - windows.begin();
+    std::vector<ManagedWindow> kept;
+    for (ptrdiff_t i = 0; i < ptrdiff_t(windows.size()); ++i) {
+        const ManagedWindow& w = windows[size_t(i)];
+        if (i < mainAt && IsFullScreenCanvas(w)) {
+            if (m_underMainNoted.insert(w.id).second)
+                Note("           a window of the screen's size under the main window: " +
+                     Describe(w));
+            continue;
+        }
+        kept.push_back(w);
+    }
+    return kept;
+}
+
 std::optional<ManagedWindow> Storm::FullScreenCanvas() {
-    for (const ManagedWindow& w : m_x.WindowsOf(m_player.Pid())) {
+    for (const ManagedWindow& w : PlayerWindows()) {
         if (IsFullScreenCanvas(w)) return w;
     }
     return std::nullopt;
 }
 
 std::vector<ManagedWindow> Storm::Boxes() {
-    std::vector<ManagedWindow> boxes = m_x.WindowsOf(m_player.Pid());
+    std::vector<ManagedWindow> boxes = PlayerWindows();
     std::erase_if(boxes, [&](const ManagedWindow& w) {
         return IsMain(w) || IsFullScreenCanvas(w) || w.hidden;
     });
@@ -173,43 +198,6 @@ std::string Storm::NotTakingKeys(const std::optional<ManagedWindow>& main) {
         return "the full-screen canvas " + Describe(*canvas);
     const auto boxes = Boxes();
     return boxes.empty() ? "" : "the box " + Describe(boxes.back());
-}
-
-// The player has taken every input sent so far and painted since once it has painted two
-// exposes one after the other. One is not enough: a paint it began before the keys (a whole
-// window's after a maximise, under a sanitizer) can land after the probe's cover is gone and
-// look like the answer. While it does not answer (busy opening a recording, say) the screen
-// shows what was before. Empty when it answered, else which probe went unanswered and how.
-std::string Storm::NotCaughtUp(const desktop::Geometry& main) {
-    std::string why;
-    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
-        return "the first expose probe: " + why;
-    if (!m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, why))
-        return "the second expose probe: " + why;
-    return "";
-}
-
-// Why the main window does not take the keys now (empty when it does): minimised, under the
-// full-screen canvas (where Space presses none of its controls), or a box up (a box takes
-// them).
-std::string Storm::NotTakingKeys(const std::optional<ManagedWindow>& main) {
-    if (!main) return "no main window";
-    if (main->hidden) return "the main window minimised";
-    if (const auto canvas = FullScreenCanvas())
-        return "the full-screen canvas " + Describe(*canvas);
-    const auto boxes = Boxes();
-    return boxes.empty() ? "" : "the box " + Describe(boxes.back());
-}
-
-// Whether the player has taken every input sent so far and painted since: it painted two
-// exposes one after the other. One is not enough: a paint it began before the keys (a whole
-// window's after a maximise, under a sanitizer) can land after the probe's cover is gone and
-// look like the answer. False while it does not answer (busy opening a recording, say): what
-// the screen shows then is from before.
-bool Storm::PlayerCaughtUp(const desktop::Geometry& main) {
-    std::string ignored;
-    return m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored) &&
-           m_x.ExposeRepaints(ProbePoint(main), kRepaintLimitMs, ignored);
 }
 
 // The focus mark as the screen shows it once the player has taken the keys sent so far,
@@ -630,10 +618,20 @@ bool Storm::RestoreStartGeometry(const ManagedWindow& main) {
 // The open button's file chooser up and cancelled by Escape: GTK sets itself up at the first
 // one (its libraries, themes and icons stay for the rest of the process), so that both
 // settled readings come after that, wherever the storm's first chooser came.
+//
+// The click waits until the player has taken the size just given back (else it lands where
+// the player's controls were before, as once in a replay); one that brought nothing up is
+// clicked again (while the chooser is up the window takes no click).
 bool Storm::OpenAndCancelChooser(const ManagedWindow& main) {
+    constexpr int kClicks = 2;
     Activate(main.id);
-    m_x.Click(PlayerLayout(main.client).Open());
-    if (!desktop::WaitUntil([&] { return !Boxes().empty(); }, kChooserUpMs)) return false;
+    bool up = false;
+    for (int clicks = 0; clicks < kClicks && !up; ++clicks) {
+        NotCaughtUp(main.client);
+        m_x.Click(PlayerLayout(main.client).Open());
+        up = desktop::WaitUntil([&] { return !Boxes().empty(); }, kChooserUpMs / kClicks);
+    }
+    if (!up) return false;
     TakeDownBoxes();
     return Boxes().empty();
 }

@@ -188,6 +188,7 @@ private:
     bool IsFullScreenCanvas(const ManagedWindow& w) const;
     bool PlayerCaughtUp(const desktop::Geometry& main);
     void WaitUntilCaughtUp();
+    std::vector<ManagedWindow> PlayerWindows();
     std::string NotCaughtUp(const desktop::Geometry& main);
     std::string NotTakingKeys(const std::optional<ManagedWindow>& main);
     Reading ReadFocusMark();
@@ -239,6 +240,7 @@ private:
     bool m_closeMayBeMarked = false;
     std::string m_lastTab = "Tab";  // the way the mark went last
     std::string m_lastWindowState;
+    std::set<unsigned long> m_underMainNoted;
 };
 
 }  // namespace storm

@@ -686,13 +686,13 @@ long Storm::SettledRss() {
     const desktop::Point screen = m_x.ScreenSize();
     const desktop::Geometry& g = main->client;
     m_x.MoveTo({g.x + g.width < screen.x ? screen.x - 1 : 0, screen.y - 1});
-    Sleep(kSettleMs);
+    Sleep(m_options.settleMs);
     if (!Boxes().empty()) {
         Fail("a box came up while the reference recording played");
         return 0;
     }
     long lowest = 0;
-    for (int waited = 0; waited < kLowestOverMs; waited += kReadingEveryMs) {
+    for (int waited = 0; waited < m_options.lowestOverMs; waited += kReadingEveryMs) {
         const long kiB = m_player.RssKiB();
         if (kiB > 0 && (lowest == 0 || kiB < lowest)) lowest = kiB;
         Sleep(kReadingEveryMs);

@@ -329,7 +329,10 @@ TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
     storm::PlayerProcess& player = *started;
     storm::XSession x;
     ASSERT_TRUE(x.Ok());
-    storm::Storm s(storm::Options{}, x, player, files);
+    storm::Options quick;  // the state is what counts here, not the figure
+    quick.settleMs = 500;
+    quick.lowestOverMs = 500;
+    storm::Storm s(quick, x, player, files);
     ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000)) << player.Output();
     const desktop::Geometry first = s.Main()->client;
     ASSERT_TRUE(desktop::Activate(s.Main()->id));
@@ -602,7 +605,7 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
         ASSERT_TRUE(x.Ok());
         const auto player = storm::StartThisTreesPlayer(dir.File("output"));
         storm::Options options;
-        options.seconds = 8;
+        options.seconds = 6;  // a check at 5 s finds it gone
         for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
         options.weights["wait"] = 1;
         options.restartWindowManager = [&] { return own.RestartManager(); };

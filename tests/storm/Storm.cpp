@@ -14,7 +14,6 @@ namespace storm {
 namespace {
 
 constexpr std::string_view kMainTitle = "mavlin视频播放器";
-constexpr int kCheckEveryMs = 5000;
 constexpr int kRepaintLimitMs = 1000;
 // How long a repaint that came too late is still waited for, to tell slow from stuck.
 constexpr int kLateRepaintMs = 10000;
@@ -523,7 +522,7 @@ bool Storm::CheckWhenDue(bool settledReadings) {
         m_figures.settledStartKiB = SettledRss();
         ok = m_figures.settledStartKiB > 0 && Check();
     }
-    m_nextCheckMs = platform::MonotonicMs() + kCheckEveryMs;
+    m_nextCheckMs = platform::MonotonicMs() + m_options.checkEveryMs;
     return ok;
 }
 
@@ -743,7 +742,7 @@ bool Storm::Run() {
     for (const double w : weights) total += w;
 
     m_startMs = platform::MonotonicMs();
-    m_nextCheckMs = m_startMs + kCheckEveryMs;
+    m_nextCheckMs = m_startMs + m_options.checkEveryMs;
     const int64_t end = m_startMs + int64_t(m_options.seconds) * 1000;
     // Settled readings compare the first minute with the end: only a storm that lasts past
     // its first minute has both, and only such a storm opens with the tour, so that the

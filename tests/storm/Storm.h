@@ -68,6 +68,7 @@ struct Options {
     // Starts the display's window manager again once it has ended; empty when the display
     // is not the storm's own (then its end fails the storm).
     std::function<bool()> restartWindowManager;
+    int checkEveryMs = 5000;  // how often the player is checked (alive, answering)
     // A settled reading's waits (the driver's tests, which check the state and not the
     // figure, take short ones).
     int settleMs = kSettleMs;

@@ -605,7 +605,8 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
         ASSERT_TRUE(x.Ok());
         const auto player = storm::StartThisTreesPlayer(dir.File("output"));
         storm::Options options;
-        options.seconds = 6;  // a check at 5 s finds it gone
+        options.seconds = 3;
+        options.checkEveryMs = 1000;
         for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
         options.weights["wait"] = 1;
         options.restartWindowManager = [&] { return own.RestartManager(); };
@@ -615,7 +616,6 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
             << player->Output();
         const unsigned long mainWindow = s.Main()->id;
         std::thread crash([&] {
-            storm::Storm::Sleep(1500);
             if (minimised)
                 desktop::Run({"xdotool", "windowminimize", std::to_string(mainWindow)},
                              desktop::Stderr::Drop);

@@ -412,6 +412,10 @@ bool Storm::WindowManagerBack() {
         return false;
     }
     ++m_figures.windowManagerRestarts;
+    // It answers before it has taken the windows there on again: the main window is waited
+    // for (one that never comes back is gone, as the check then says).
+    constexpr int kManagedAgainMs = 10000;
+    desktop::WaitUntil([&] { return Main().has_value(); }, kManagedAgainMs);
     return true;
 }
 
@@ -490,7 +494,15 @@ bool Storm::Check() {
     if (!CheckAlive()) return false;
     // Without it no window is brought back or framed, whatever the player does.
     if (!desktop::WindowManagerRunning() && !WindowManagerBack()) return false;
-    const auto main = Main();
+    auto main = Main();
+    if (!main) {
+        // A window manager on its way out lets the windows go before its own window: the
+        // main window missing can be the first sign of its end.
+        constexpr int kEndingMs = 3000;
+        desktop::WaitUntil([&] { return Main() || !desktop::WindowManagerRunning(); }, kEndingMs);
+        if (!desktop::WindowManagerRunning() && !WindowManagerBack()) return false;
+        main = Main();
+    }
     if (!main) {
         Fail("the main window is gone");
         return false;

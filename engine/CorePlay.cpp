@@ -61,7 +61,10 @@ int CorePlay::ReadPacket(format::RecordData& rec) {
         m_bEnd = 1;
         return 0;
     }
-    if (format::ReadRecord(m_pFile.get(), rec) == format::ReadResult::End) {
+    // A record passed over leaves rec as it was: it must not stand for the one before.
+    rec.nTag = 0;
+    rec.nLen = 0;
+    if (format::ReadRecord(m_pFile.get(), rec, &m_RecordBuffers) == format::ReadResult::End) {
         m_bEnd = 1;
         return 0;
     }

@@ -58,6 +58,8 @@
 #include "platform/Timer.h"
 #include "platform/WaveOut.h"
 
+struct AVBufferPool;
+struct AVBufferRef;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -317,6 +319,9 @@ public:
     int32_t m_nFollowCarryUs = 0;   // PlayThread: slow corrections below a millisecond
     bool m_bAwaitSound = false;     // PlayThread: the first picture waits for the sound
     int32_t m_nReadAheadJumps = 0;  // PlayThread: m_nJumpCount when it read ahead
+    // PlayThread: the payload buffers of the records it reads (ReadPacket) and is done
+    // with, kept for the next ones.
+    format::RecordBuffers m_RecordBuffers;
 
     // --- video section (decoder, converter, converted picture) ---------------------
     // Made by H264_Init on the user-interface thread before any worker starts, used only
@@ -336,6 +341,9 @@ public:
     };
     struct AvFreeDeleter {
         void operator()(uint8_t* p) const;
+    };
+    struct BufferPoolDeleter {
+        void operator()(AVBufferPool* p) const;
     };
     const AVCodec* m_pCodec = nullptr;  // the library's H.264 decoder; never released
     // Frame threads H264_Init opens the decoder with: 1 or less none, 0 (the default) as
@@ -362,8 +370,12 @@ public:
     BandConverter m_Bands;
     platform::BandWorkers m_Workers;  // the threads that convert and stretch in bands
     ConverterSource m_BandSource;     // the pictures m_Bands was last built for
-    // Points at the caller's payload only during ShowFrame's hand-over to the decoder.
+    // Refers to a payload only during its hand-over to a decoder (SendPacket), which takes
+    // it in a buffer of m_pPacketPool: each buffer goes back to the pool when the decoder
+    // lets go of it. PlayThread (the pool itself is safe from the decoder's threads).
     std::unique_ptr<AVPacket, PacketDeleter> m_Packet;
+    std::unique_ptr<AVBufferPool, BufferPoolDeleter> m_pPacketPool;
+    size_t m_nPacketPoolSize = 0;  // bytes in each of its buffers
     // The latest decoded picture; m_bFramePending while it has not been shown.
     std::unique_ptr<AVFrame, FrameDeleter> m_pFrame;
     std::unique_ptr<AVFrame, FrameDeleter> m_pNextFrame;  // receives from the decoder
@@ -513,6 +525,9 @@ private:
     // The decoder's side of the pacing: records in with their sequence numbers, pictures
     // out into m_Decoded, the latest up to a record into m_pFrame.
     void SendToDecoder(const uint8_t* pData, int nLen, int64_t seq, int32_t timestamp);
+    // One payload to a decoder in a buffer of the packet pool; avcodec_send_packet's result.
+    int SendPacket(AVCodecContext& codec, const uint8_t* pData, int nLen, int64_t pts, int64_t dts);
+    AVBufferRef* PacketBuffer(size_t length);
     void ReceiveDecoded();
     void TakeDecodedUpTo(int64_t seq);
     AVFrame* PopOldestDecoded();

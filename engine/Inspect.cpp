@@ -157,10 +157,12 @@ bool CorePlay::MakePictureTable() {
     m_pStepFile = format::OpenRecording(m_strFileName);
     if (!m_pStepFile || fseeko(m_pStepFile.get(), format::kFileHeaderSize, SEEK_SET) != 0)
         return false;
+    format::KeptRecord kept(m_RecordBuffers);
+    format::RecordData& rec = kept.Record();
     for (;;) {
         const int64_t offset = ftello(m_pStepFile.get());
-        format::RecordData rec;
-        const format::ReadResult read = format::ReadRecord(m_pStepFile.get(), rec);
+        const format::ReadResult read =
+            format::ReadRecord(m_pStepFile.get(), rec, &m_RecordBuffers);
         if (read == format::ReadResult::End) break;
         if (read == format::ReadResult::PassedOver || rec.nTag != format::kVideoTag) continue;
         m_Pictures.push_back(
@@ -215,18 +217,14 @@ AVFrame* CorePlay::FreeCacheFrame(int32_t keep) {
 // Sends the record of picture index to the step decoder and keeps what comes back.
 bool CorePlay::DecodePicture(int32_t index) {
     const PictureEntry& entry = m_Pictures[size_t(index)];
-    format::RecordData rec;
+    format::KeptRecord kept(m_RecordBuffers);
+    format::RecordData& rec = kept.Record();
     if (fseeko(m_pStepFile.get(), entry.offset, SEEK_SET) != 0 ||
-        format::ReadRecord(m_pStepFile.get(), rec) != format::ReadResult::Record || !m_Packet)
+        format::ReadRecord(m_pStepFile.get(), rec, &m_RecordBuffers) !=
+            format::ReadResult::Record ||
+        !m_Packet)
         return false;
-    m_Packet->data = rec.pData.get();
-    m_Packet->size = rec.nLen;
-    m_Packet->pts = index;
-    m_Packet->dts = entry.timestamp;
-    const int sent = avcodec_send_packet(m_pStepCodec.get(), m_Packet.get());
-    m_Packet->data = nullptr;
-    m_Packet->size = 0;
-    m_Packet->pts = m_Packet->dts = AV_NOPTS_VALUE;
+    const int sent = SendPacket(*m_pStepCodec, rec.pData.get(), rec.nLen, index, entry.timestamp);
     m_nStepDecodedTo = index;
     if (sent < 0) return false;
     for (;;) {

@@ -151,8 +151,9 @@ int CorePlay::PlayThread(CorePlay* self) {
     std::deque<format::RecordData> ahead;  // records read ahead, other than sound
     bool endAhead = !self->ReadAheadForSound(ahead);
     int32_t soundReadTo = INT32_MIN;  // timestamp of the latest sound record read
+    format::KeptRecord kept(self->m_RecordBuffers);
+    format::RecordData& rec = kept.Record();  // read into its own buffer, record after record
     while (self->m_bQuit == 0 && (self->m_bEnd == 0 || !ahead.empty() || endAhead)) {
-        format::RecordData rec;
         int read = 1;
         bool fed = false;  // sent to the decoder while it was read ahead
         if (self->JumpedSinceReadAhead()) self->DropReadAhead(ahead, soundReadTo, endAhead);
@@ -160,6 +161,7 @@ int CorePlay::PlayThread(CorePlay* self) {
         if (!endAhead && self->m_SpeedFlag == 1 && self->m_bAwaitSound)
             endAhead = !self->KeepSoundLead(ahead, soundReadTo);
         if (!ahead.empty()) {
+            self->m_RecordBuffers.GiveBack(rec);
             rec = std::move(ahead.front());
             ahead.pop_front();
             if (rec.nTag == format::kVideoTag && self->m_nFedAhead > 0) {
@@ -268,6 +270,8 @@ bool CorePlay::PaceVideoRecord(const format::RecordData& rec, bool fed,
 // them for its turn.
 void CorePlay::FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& endAhead,
                                 int32_t& soundReadTo, int32_t extra) {
+    format::KeptRecord kept(m_RecordBuffers);
+    format::RecordData& rec = kept.Record();
     while (m_nFedAhead < m_nDecoderDelay + extra && m_bQuit == 0) {
         format::RecordData* next = nullptr;
         int32_t videos = 0;
@@ -283,7 +287,6 @@ void CorePlay::FeedDecoderAhead(std::deque<format::RecordData>& ahead, bool& end
             continue;
         }
         if (endAhead) return;
-        format::RecordData rec;
         const ReadAhead read = ReadAheadRecord(rec);
         if (read == ReadAhead::kJumped) return;
         if (read == ReadAhead::kEnd) {
@@ -336,6 +339,7 @@ bool CorePlay::WaitForRelease(int& threadResult) {
 // end any more. The picture waiting to be shown (the record read before) stays.
 void CorePlay::DropReadAhead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo,
                              bool& endAhead) {
+    for (format::RecordData& rec : ahead) m_RecordBuffers.GiveBack(rec);
     ahead.clear();
     soundReadTo = INT32_MIN;
     endAhead = false;
@@ -439,8 +443,9 @@ bool CorePlay::ReadAheadForSound(std::deque<format::RecordData>& ahead) {
     if (m_SpeedFlag != 1) return true;  // no sound is queued above normal speed
     bool sawVideo = false;
     int queued = 0;
+    format::KeptRecord kept(m_RecordBuffers);
+    format::RecordData& rec = kept.Record();
     while (m_bQuit == 0 && ahead.size() < kMaxReadAheadRecords) {
-        format::RecordData rec;
         int read;
         {
             std::lock_guard lock(m_cs);
@@ -498,6 +503,8 @@ bool CorePlay::RingFull() {
 // Reads on until the ring holds that lead, is full, or `ahead` holds its most pictures.
 // False when the records ended meanwhile.
 bool CorePlay::KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& soundReadTo) {
+    format::KeptRecord kept(m_RecordBuffers);
+    format::RecordData& rec = kept.Record();
     while (m_bQuit == 0 && ahead.size() < kMaxReadAheadRecords) {
         if (!ahead.empty()) {
             const int32_t next = ahead.front().nTimestamp;
@@ -506,7 +513,6 @@ bool CorePlay::KeepSoundLead(std::deque<format::RecordData>& ahead, int32_t& sou
         }
         // Sound waiting among the records ahead goes to the ring first.
         if (RingFull() || SoundWaitsAhead(ahead)) return true;
-        format::RecordData rec;
         // After a jump the reader drops what was read ahead first; nothing after the jump
         // may go in with it.
         const ReadAhead read = ReadAheadRecord(rec);

@@ -12,6 +12,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "engine/CorePlay.h"
@@ -41,6 +43,8 @@ constexpr int kMaxDecodeThreads = 4;
 // (text, plates) and reduces well enough at the canvas's sizes.
 constexpr int kSmoothFlags = SWS_BICUBIC;
 constexpr int kBytesPerPixel32 = 4;
+// The smallest packet buffer: a small picture's payload.
+constexpr size_t kMinPacketBuffer = 16 * 1024;
 
 // Bytes between rows of the converted picture: at least the bitmap format's own stride.
 int32_t ConverterStride(int32_t width) {
@@ -81,6 +85,9 @@ void CorePlay::FrameDeleter::operator()(AVFrame* p) const {
 }
 void CorePlay::AvFreeDeleter::operator()(uint8_t* p) const {
     av_free(p);
+}
+void CorePlay::BufferPoolDeleter::operator()(AVBufferPool* p) const {
+    av_buffer_pool_uninit(&p);  // its buffers still referenced go when they are let go
 }
 
 void CorePlay::ShowInitFailure(int step) {
@@ -180,6 +187,8 @@ void CorePlay::ReleaseVideo() {
     m_pRGBBuffer.reset();
     m_pFrameRGB.reset();
     m_Packet.reset();
+    m_pPacketPool.reset();
+    m_nPacketPoolSize = 0;
     m_pSmoothCtx.reset();
     m_pSmoothBuffer.reset();
     m_nSmoothBufferSize = 0;
@@ -201,22 +210,46 @@ void CorePlay::SendToDecoder(const uint8_t* pData, int nLen, int64_t seq, int32_
     // An empty packet would put the decoder into draining for good.
     if (!m_pCodecCtx || !m_Packet || !m_pNextFrame || !pData || nLen <= 0) return;
     if (m_bAdaptDecodeThreads) MatchDecodeThreads(pData, nLen);
-    // Not reference-counted: the decoder copies the payload (with its padding) at once, so
-    // nothing keeps a pointer to the caller's buffer. The sequence number comes back with
-    // the record's picture.
-    m_Packet->data = const_cast<uint8_t*>(pData);
-    m_Packet->size = nLen;
-    m_Packet->pts = seq;
-    m_Packet->dts = timestamp;  // comes back as the picture's pkt_dts: its time
-    // A rejected payload yields nothing; neither does "no picture yet". With frame threads
-    // a failure may be an earlier record's, and this one was taken all the same.
-    avcodec_send_packet(m_pCodecCtx.get(), m_Packet.get());
+    // The sequence number comes back with the record's picture, the timestamp as its
+    // pkt_dts. A rejected payload yields nothing; neither does "no picture yet". With frame
+    // threads a failure may be an earlier record's, and this one was taken all the same.
+    SendPacket(*m_pCodecCtx, pData, nLen, seq, timestamp);
     m_bDecoderDrained = false;
-    m_Packet->data = nullptr;
-    m_Packet->size = 0;
-    m_Packet->pts = AV_NOPTS_VALUE;
-    m_Packet->dts = AV_NOPTS_VALUE;
     ReceiveDecoded();
+}
+
+// The payload goes in a buffer of the engine's packet pool, with the zeroed padding the
+// decoder may read past its end: the decoder keeps a reference to it (with frame threads
+// until its thread has decoded it) instead of copying every payload into a new block of
+// that payload's size.
+int CorePlay::SendPacket(AVCodecContext& codec, const uint8_t* pData, int nLen, int64_t pts,
+                         int64_t dts) {
+    if (!m_Packet || !pData || nLen <= 0) return AVERROR(EINVAL);
+    AVBufferRef* buffer = PacketBuffer(size_t(nLen));
+    if (!buffer) return AVERROR(ENOMEM);
+    std::memcpy(buffer->data, pData, size_t(nLen));
+    std::memset(buffer->data + nLen, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_Packet->buf = buffer;
+    m_Packet->data = buffer->data;
+    m_Packet->size = nLen;
+    m_Packet->pts = pts;
+    m_Packet->dts = dts;
+    const int sent = avcodec_send_packet(&codec, m_Packet.get());
+    av_packet_unref(m_Packet.get());  // the decoder took a reference of its own
+    return sent;
+}
+
+// The pool's buffers hold the largest payload so far, rounded up: a larger one makes a new
+// pool, and the old one goes once the decoder has let go of its buffers.
+AVBufferRef* CorePlay::PacketBuffer(size_t length) {
+    const size_t size = length + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!m_pPacketPool || size > m_nPacketPoolSize) {
+        const size_t grown = std::bit_ceil(std::max(size, kMinPacketBuffer));
+        m_pPacketPool.reset(av_buffer_pool_init(grown, nullptr));
+        m_nPacketPoolSize = m_pPacketPool ? grown : 0;
+        if (!m_pPacketPool) return nullptr;
+    }
+    return av_buffer_pool_get(m_pPacketPool.get());
 }
 
 // Queues every picture the decoder has ready. A full queue gives up its oldest picture,

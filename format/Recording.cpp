@@ -2,7 +2,9 @@
 #include "format/Recording.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace format {
 namespace {
@@ -12,6 +14,8 @@ constexpr size_t kReadBufferSize = 256 * 1024;
 // The index is scanned in blocks of this many entries rather than 8 bytes at a time.
 constexpr int kIndexBlockEntries = 4096;
 constexpr int kTrailerSize = 12;  // the last 12 bytes: word 2, index offset, entry count
+// The smallest payload buffer kept for reuse: a sound record's, and a small picture's.
+constexpr size_t kMinBuffer = 4096;
 
 bool SeekTo(std::FILE* file, int64_t offset) {
     return offset >= 0 && fseeko(file, offset, SEEK_SET) == 0;
@@ -128,13 +132,55 @@ FileHeader ReadFileHeader(std::FILE* file) {
     return FileHeader::Parse(bytes);
 }
 
-ReadResult ReadRecord(std::FILE* file, RecordData& rec) {
+void RecordBuffers::Provide(RecordData& rec, size_t length) {
+    if (rec.pData && rec.nCapacity >= length) return;
+    GiveBack(rec);
+    RecordData* best = nullptr;
+    for (RecordData& kept : m_kept) {
+        if (kept.nCapacity >= length && (!best || kept.nCapacity < best->nCapacity)) best = &kept;
+    }
+    if (best) {
+        std::swap(*best, m_kept.back());
+        rec = std::move(m_kept.back());
+        m_kept.pop_back();
+        return;
+    }
+    // Rounded up, so that the kept buffers soon hold every payload of the recording.
+    const size_t size = std::bit_ceil(std::max(length, kMinBuffer));
+    rec.pData = std::make_unique_for_overwrite<uint8_t[]>(size);
+    rec.nCapacity = size;
+}
+
+void RecordBuffers::GiveBack(RecordData& rec) {
+    if (!rec.pData) return;
+    RecordData buffer;
+    buffer.pData = std::move(rec.pData);
+    buffer.nCapacity = std::exchange(rec.nCapacity, 0);
+    rec.nLen = 0;
+    if (m_kept.size() < kMaxKept) {
+        if (m_kept.capacity() == 0) m_kept.reserve(kMaxKept);
+        m_kept.push_back(std::move(buffer));
+        return;
+    }
+    const auto smallest = std::min_element(
+        m_kept.begin(), m_kept.end(),
+        [](const RecordData& a, const RecordData& b) { return a.nCapacity < b.nCapacity; });
+    if (smallest->nCapacity < buffer.nCapacity) *smallest = std::move(buffer);
+}
+
+ReadResult ReadRecord(std::FILE* file, RecordData& rec, RecordBuffers* buffers) {
     uint8_t bytes[kRecordHeaderSize] = {};
     if (!ReadExact(file, bytes, sizeof bytes)) return ReadResult::End;
     const RecordHeader header = RecordHeader::Parse(bytes);
     if (header.nLength <= 0 || header.nLength >= kMaxPayload) return ReadResult::PassedOver;
     if (header.nMagic != kVideoTag && header.nMagic != kAudioTag) return ReadResult::End;
-    rec.pData = std::make_unique_for_overwrite<uint8_t[]>(size_t(header.nLength));
+    const size_t length = size_t(header.nLength);
+    if (buffers) {
+        buffers->Provide(rec, length);
+    } else if (!rec.pData || rec.nCapacity < length) {
+        rec.pData = std::make_unique_for_overwrite<uint8_t[]>(length);
+        rec.nCapacity = length;
+    }
     rec.nLen = header.nLength;
     rec.nTag = header.nMagic;
     rec.nTimestamp = header.nTimestamp;

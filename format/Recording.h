@@ -68,12 +68,49 @@ struct FileTail {
     int32_t nEntryCount = 0;
 };
 
-// One record read into memory. The caller owns pData (exactly nLen bytes).
+// One record read into memory. The caller owns pData: nCapacity bytes, of which the first
+// nLen are the payload.
 struct RecordData {
     std::unique_ptr<uint8_t[]> pData;
     int32_t nLen = 0;
     uint32_t nTag = 0;  // 0 when the call delivered no record
     int32_t nTimestamp = 0;
+    size_t nCapacity = 0;
+};
+
+// Payload buffers kept for one reader, so that reading record after record allocates
+// nothing once the buffers have grown: a record read with them takes the smallest kept
+// buffer that holds it (a new one, of the next power of two, when none does), and gives it
+// back once it is done with. Payloads of changing sizes then no longer leave blocks of
+// every size behind in the allocator. One thread's.
+class RecordBuffers {
+public:
+    // At most this many kept; beyond it the smallest goes.
+    static constexpr size_t kMaxKept = 64;
+
+    // rec's buffer made at least `length` bytes (its own when it holds them).
+    void Provide(RecordData& rec, size_t length);
+    // rec's buffer kept for the next records; rec is left without one.
+    void GiveBack(RecordData& rec);
+    size_t Kept() const { return m_kept.size(); }
+
+private:
+    std::vector<RecordData> m_kept;  // buffers only
+};
+
+// A record whose buffer goes back to the kept ones when it goes out of scope (unless it was
+// moved on meanwhile).
+class KeptRecord {
+public:
+    explicit KeptRecord(RecordBuffers& buffers) : m_buffers(buffers) {}
+    ~KeptRecord() { m_buffers.GiveBack(m_record); }
+    KeptRecord(const KeptRecord&) = delete;
+    KeptRecord& operator=(const KeptRecord&) = delete;
+    RecordData& Record() { return m_record; }
+
+private:
+    RecordBuffers& m_buffers;
+    RecordData m_record;
 };
 
 struct FileCloser {
@@ -101,9 +138,10 @@ enum class ReadResult {
     PassedOver,  // length out of range: header consumed, rec untouched
     End,         // end of the records: short header, foreign magic, short payload
 };
-// Reads the record at the current position. On a short payload rec still holds the
-// partly filled buffer.
-ReadResult ReadRecord(std::FILE* file, RecordData& rec);
+// Reads the record at the current position, into rec's own buffer when it holds the
+// payload, else into one from `buffers` (or a new one of the payload's size without them).
+// On a short payload rec still holds the partly filled buffer.
+ReadResult ReadRecord(std::FILE* file, RecordData& rec, RecordBuffers* buffers = nullptr);
 
 // Searches the index for the last entry at or before nSec (the first entry when the target
 // lies before it). On success the read position is at the entry's record header and

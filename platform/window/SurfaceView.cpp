@@ -101,20 +101,29 @@ bool SurfaceView::PaintLent(Painter& painter, platform::WindowSurface& surface, 
     const platform::ScreenArea screen{
         static_cast<uint8_t*>(target.pixels) + int64_t{o.y} * target.pitch + int64_t{o.x} * 4,
         target.pitch, w, h};
-    SDL_Window* window = SDL_RenderGetWindow(painter.Renderer());
     const Rect clip = painter.Clip();  // the pass's part, in the window's coordinates
-    // Sent under the surface's lock: the display never gets a picture half drawn.
-    surface.ShowOnScreen(screen, [&](const platform::Rect& changed) {
-        const SDL_Rect lent{o.x, o.y, w, h}, passClip{clip.x, clip.y, clip.width, clip.height};
+    struct Send {
+        Painter& painter;
+        SDL_Window* window;
+        SDL_Rect lent, passClip;
+    } sending{painter,
+              SDL_RenderGetWindow(painter.Renderer()),
+              {o.x, o.y, w, h},
+              {clip.x, clip.y, clip.width, clip.height}};
+    // Sent under the surface's lock: the display never gets a picture half drawn. (One
+    // reference captured: the call allocates nothing.)
+    surface.ShowOnScreen(screen, [&sending](const platform::Rect& changed) {
+        const SDL_Rect& lent = sending.lent;
         SDL_Rect asked{};
-        if (!SDL_IntersectRect(&lent, &passClip, &asked)) asked = {};
-        const Rect send =
-            platform::UnionRect({asked.x, asked.y, asked.w, asked.h},
-                                {o.x + changed.x, o.y + changed.y, changed.width, changed.height});
+        if (!SDL_IntersectRect(&lent, &sending.passClip, &asked)) asked = {};
+        const Rect send = platform::UnionRect(
+            {asked.x, asked.y, asked.w, asked.h},
+            {lent.x + changed.x, lent.y + changed.y, changed.width, changed.height});
         if (send.Empty()) return;
         const SDL_Rect rect{send.x, send.y, send.width, send.height};
-        if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) == 0)
-            painter.MarkPresented({send.x - o.x, send.y - o.y, send.width, send.height});
+        if (SDL_UpdateWindowSurfaceRects(sending.window, &rect, 1) == 0)
+            sending.painter.MarkPresented(
+                {send.x - lent.x, send.y - lent.y, send.width, send.height});
     });
     return true;
 }

@@ -216,6 +216,7 @@ private:
     std::mutex m_registryMutex;
     std::unordered_map<WindowId, Window*> m_registry;
     std::vector<Host*> m_hosts;
+    std::vector<Host*> m_paintingHosts;  // PaintDirty's copy of m_hosts, kept for its capacity
     bool m_lendingStopped = false;
     std::unordered_map<uint32_t, std::vector<std::string>> m_drops;
 };

@@ -52,6 +52,9 @@ std::string g_initError;
 std::mutex g_postMutex;
 std::vector<std::function<void()>> g_tasks;
 std::vector<std::pair<WindowId, bool>> g_invalidations;
+// The user-interface thread's: the lists RunPosted took last, emptied, for the next posts.
+std::vector<std::function<void()>> g_spareTasks;
+std::vector<std::pair<WindowId, bool>> g_spareInvalidations;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_wakePending{false};
 std::atomic<uint32_t> g_wakeEvent{0};
@@ -126,8 +129,13 @@ bool WaitForEvent(SDL_Event& e, int timeoutMs) {
 
 void RunPosted() {
     g_wakePending = false;  // before taking the work, so later posts wake again
-    std::vector<std::function<void()>> tasks;
-    std::vector<std::pair<WindowId, bool>> invalidations;
+    // The lists taken are handed back emptied, so that posting into them allocates nothing
+    // once they have grown. (A task may run a loop of its own that comes here again: that
+    // one finds no spare list and makes its own.)
+    std::vector<std::function<void()>> tasks = std::move(g_spareTasks);
+    std::vector<std::pair<WindowId, bool>> invalidations = std::move(g_spareInvalidations);
+    tasks.clear();
+    invalidations.clear();
     {
         std::lock_guard lock(g_postMutex);
         tasks.swap(g_tasks);
@@ -138,6 +146,11 @@ void RunPosted() {
         if (Window* w = sys.Find(id)) w->Invalidate(erase);
     }
     for (auto& task : tasks) task();
+    tasks.clear();
+    invalidations.clear();
+    if (tasks.capacity() > g_spareTasks.capacity()) g_spareTasks = std::move(tasks);
+    if (invalidations.capacity() > g_spareInvalidations.capacity())
+        g_spareInvalidations = std::move(invalidations);
 }
 
 // Why no display could be opened, as one line.
@@ -523,8 +536,10 @@ bool Host::IsSecondPressOfDoubleClick(Point p) {
 
 namespace {
 
-// Takes back, one by one, the leases for which revoke holds.
-void RevokeWhere(std::vector<Lease>& leases, const std::function<bool(const Lease&)>& revoke) {
+// Takes back, one by one, the leases for which revoke holds. (A template, not a
+// std::function: a pass paints every picture and should allocate nothing.)
+template <typename Revoke>
+void RevokeWhere(std::vector<Lease>& leases, const Revoke& revoke) {
     auto it = leases.begin();
     while (it != leases.end()) {
         if (!revoke(*it)) {
@@ -697,12 +712,17 @@ void System::Paint(Host& host, bool present) {
 }
 
 void System::PaintDirty() {
-    const std::vector<Host*> hosts = m_hosts;
+    // A copy, as painting may add or remove windows; kept between passes (a nested pass
+    // finds none and makes its own).
+    std::vector<Host*> hosts = std::move(m_paintingHosts);
+    hosts.assign(m_hosts.begin(), m_hosts.end());
     for (Host* h : hosts) {
         if ((!h->dirty && h->damage.Empty()) || !h->root->m_visible) continue;
         if (SDL_GetWindowFlags(h->window.get()) & SDL_WINDOW_MINIMIZED) continue;
         Paint(*h, true);
     }
+    hosts.clear();
+    if (hosts.capacity() > m_paintingHosts.capacity()) m_paintingHosts = std::move(hosts);
 }
 
 // Input ----------------------------------------------------------------------------------

@@ -15,33 +15,7 @@
 #include "platform/Sync.h"
 #include "support/FakeWindow.h"
 #include "support/Fixtures.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting) ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-// Not inlined: the compiler would pair free with new at the call sites and warn.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/counting/CountedNew.h"
 
 namespace {
 
@@ -82,7 +56,7 @@ TEST(AudioAllocations, PlayingAllocatesNothing) {
     for (size_t i = 0; i < frames.size(); ++i) {
         if (i == kWarmUp) {
             ASSERT_EQ(engine.m_hAudioThread.ExitCode(), 1) << "the sound did not start";
-            g_counting = true;
+            counted::CountNewEverywhere(true);
         }
         AudioSlot& slot = engine.m_AudioSlots[engine.m_nAudioWrite];
         while (slot.bFull != 0) platform::SleepMs(2);
@@ -96,8 +70,8 @@ TEST(AudioAllocations, PlayingAllocatesNothing) {
         engine.m_AudioSlots[(engine.m_nAudioWrite + kAudioSlotCount / 2) % kAudioSlotCount].bFull !=
         0)
         platform::SleepMs(2);
-    g_counting = false;
-    EXPECT_EQ(g_allocations, 0);
+    counted::CountNewEverywhere(false);
+    EXPECT_EQ(counted::NewCallsEverywhere(), 0);
     engine.Close();
 }
 

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "engine/CorePlay.h"
@@ -20,33 +19,7 @@
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
 #include "support/counting/CountedAllocations.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_newCalls{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting) ++g_newCalls;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-// Not inlined: the compiler would pair free with new at the call sites and warn.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/counting/CountedNew.h"
 
 namespace {
 
@@ -79,13 +52,12 @@ Counts PlayAndCount(const std::string& path, int threads, int speed, int warmUpM
         platform::SleepMs(warmUpMs);
         const long pictures = window.pictures;
         const counted::Allocations before = counted::Now();
-        g_newCalls = 0;
-        g_counting = true;
+        counted::CountNewEverywhere(true);
         platform::SleepMs(countMs);
-        g_counting = false;
+        counted::CountNewEverywhere(false);
         const counted::Allocations after = counted::Now();
         counts.pictures = window.pictures - pictures;
-        counts.newCalls = g_newCalls;
+        counts.newCalls = counted::NewCallsEverywhere();
         counts.c = {after.calls - before.calls, after.bytes - before.bytes,
                     after.largeCalls - before.largeCalls};
         engine.Close();

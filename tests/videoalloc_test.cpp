@@ -15,32 +15,7 @@ extern "C" {
 #include "engine/CorePlay.h"
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
-
-namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_counting) ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/counting/CountedNew.h"
 
 // With and without the decoder's frame threads (with them the last pictures come out of
 // the decoder's drain), and zoomed, nearest and smooth.
@@ -87,12 +62,11 @@ TEST(VideoAllocations, ShowingPicturesAllocatesNothing) {
         // The first pictures set up the decoder's pools and the converter.
         constexpr size_t kWarmUp = 8;
         for (size_t k = 0; k < kWarmUp; ++k) ASSERT_EQ(show(stream->units[k]), 1);
-        t_allocations = 0;
-        t_counting = true;
+        counted::CountNewOnThisThread(true);
         for (size_t k = kWarmUp; k < stream->units.size(); ++k) show(stream->units[k]);
         engine.ShowHeldFrames();
-        t_counting = false;
-        EXPECT_EQ(t_allocations, 0);
+        counted::CountNewOnThisThread(false);
+        EXPECT_EQ(counted::NewCallsOnThisThread(), 0);
         EXPECT_NE(canvas.m_hDC.PixelAt(300, 200), 0u);  // pictures were drawn
         EXPECT_EQ(engine.m_pCodecCtx->frame_number, int(stream->units.size()));
         engine.Close();

@@ -33,6 +33,10 @@
 #include "support/PlayerLayout.h"
 #include "support/TempDir.h"
 
+// After the tests' own headers: Xlib's macros (None, Bool) would clash with theirs.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 // The lines of text that start with prefix.
@@ -81,6 +85,60 @@ public:
 
 private:
     std::optional<std::string> m_display;
+};
+
+// A box of the player's, as the window manager lists it (its process named on it), that takes
+// no key: as GTK's file chooser was once left. It goes when the window manager asks it to
+// close.
+class BoxTakingNoKeys {
+public:
+    explicit BoxTakingNoKeys(int pid) : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) return;
+        const Window root = DefaultRootWindow(m_display);
+        m_window = XCreateSimpleWindow(m_display, root, 600, 300, 300, 200, 0, 0, 0xC0C0C0);
+        const long owner = pid;
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False),
+                        XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&owner), 1);
+        XStoreName(m_display, m_window, "box taking no keys");
+        m_deleteWindow = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(m_display, m_window, &m_deleteWindow, 1);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+        m_events = std::thread([this] { Answer(); });
+    }
+    ~BoxTakingNoKeys() {
+        m_stop = true;
+        if (m_events.joinable()) m_events.join();
+        if (m_display) XCloseDisplay(m_display);
+    }
+    BoxTakingNoKeys(const BoxTakingNoKeys&) = delete;
+    BoxTakingNoKeys& operator=(const BoxTakingNoKeys&) = delete;
+
+    bool Shown() const { return m_display != nullptr; }
+    bool ClosedByTheWindowManager() const { return m_closed; }
+
+private:
+    void Answer() {
+        while (!m_stop) {
+            while (XPending(m_display)) {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type == ClientMessage && Atom(e.xclient.data.l[0]) == m_deleteWindow) {
+                    XDestroyWindow(m_display, m_window);
+                    XFlush(m_display);
+                    m_closed = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    Display* m_display;
+    Window m_window = 0;
+    Atom m_deleteWindow = 0;
+    std::atomic<bool> m_stop{false}, m_closed{false};
+    std::thread m_events;
 };
 
 }  // namespace
@@ -628,4 +686,30 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
         EXPECT_EQ(s.Result().windowManagerRestarts, 1);
         EXPECT_GE(s.Result().exitMs, 0) << "not closed by its close button";
     }
+}
+
+// A box that takes no Escape (GTK's file chooser was left taking no key and no click at all,
+// seed 212) is closed by the window manager on the way to the close button at the end, and
+// counted: Escape after Escape left it up, and the close button was pressed under it.
+TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
+    if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
+    TempDir dir;
+    const auto player = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    storm::Options options;
+    options.seconds = 1;
+    for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
+    options.weights["wait"] = 1;
+    storm::StormFiles nothingDropped;
+    storm::Storm s(options, x, *player, nothingDropped);
+    ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000))
+        << player->Output();
+    BoxTakingNoKeys box(player->Pid());
+    ASSERT_TRUE(box.Shown());
+    ASSERT_TRUE(desktop::WaitUntil([&] { return !s.Boxes().empty(); }, 10000));
+
+    EXPECT_TRUE(s.Run()) << s.Failure() << "\n" << s.RecentActions();
+    EXPECT_TRUE(box.ClosedByTheWindowManager()) << s.RecentActions();
+    EXPECT_EQ(s.Result().boxesClosedByTheWindowManager, 1);
 }

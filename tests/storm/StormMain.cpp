@@ -187,6 +187,10 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
             double(f.settledStartKiB) / 1024, double(f.settledEndKiB) / 1024,
             Growth(f.settledStartKiB, f.settledEndKiB), storm::kLowestOverMs / 1000.0,
             storm::kSettleMs / 1000.0);
+    } else if (f.settledStartKiB > 0) {
+        // A storm that failed at its end still tells where it began.
+        std::printf("storm: settled RSS %.1f MiB after the first minute, none at the end\n",
+                    double(f.settledStartKiB) / 1024);
     }
     std::printf(
         "storm: the focus mark moved off the close button %d times after a Tab, %d times "

@@ -100,6 +100,8 @@ std::vector<Step> TourSteps(const StormFiles& files) {
         // it stays far from its end, whose box would take the double-click out of full screen.
         {"an exact seek", ActionNamed("slider drag with Shift"), D(0.3, 0.5, 0.25, 0.5), nullptr},
         {"stepping back", ActionNamed("hold a key"), D(Choose(1, 5), 0.99), nullptr},
+        // Stepping paused it: it plays on through the speeds and the window's states.
+        {"playing again", ActionNamed("pause or continue"), {}, nullptr},
         {"smooth scaling", ActionNamed("right-click the picture"), D(0.5, 0.5, 0.5, Choose(1, 5)),
          nullptr},
         {"maximised",

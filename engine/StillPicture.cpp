@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,8 @@ constexpr int kScaleFlags = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 // The scaler's vector code may write a little past the last pixel it is given; the buffer
 // has this much room after the picture.
 constexpr size_t kScalerOverrun = 256;
+// The smallest payload buffer kept: a small key picture's.
+constexpr size_t kMinPayloadBuffer = 64 * 1024;
 
 AVPixelFormat PixelFormatOf(StillFormat format) {
     return format == StillFormat::Rgb24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGRA;
@@ -39,6 +42,9 @@ void StillDecoder::Free::operator()(AVFrame* p) const {
 }
 void StillDecoder::Free::operator()(AVPacket* p) const {
     av_packet_free(&p);
+}
+void StillDecoder::Free::operator()(AVBufferRef* p) const {
+    av_buffer_unref(&p);
 }
 void StillDecoder::Free::operator()(SwsContext* p) const {
     sws_freeContext(p);
@@ -75,22 +81,50 @@ bool StillDecoder::Open() {
 bool StillDecoder::Decode(const uint8_t* data, size_t size, StillSize box, StillFormat format,
                           StillPicture& out) {
     if (!data || size == 0 || size > size_t(format::kMaxPayload) || !Open()) return false;
-    // Each picture stands alone: nothing of the one before may be referred to.
-    avcodec_flush_buffers(m_codec.get());
+    // Each picture stands alone: nothing of the one before may be referred to. A key
+    // picture refers to none, so after one that came out whole at once the decoder goes on
+    // as it is; after anything else it is flushed (which also drops its tables, made anew
+    // for the next picture: a flush for every picture made them anew every time).
+    if (!m_bClean) avcodec_flush_buffers(m_codec.get());
+    m_bClean = false;
     av_packet_unref(m_packet.get());
-    if (av_new_packet(m_packet.get(), int(size)) < 0) return false;
-    std::memcpy(m_packet->data, data, size);
-    if (avcodec_send_packet(m_codec.get(), m_packet.get()) < 0) return false;
-    avcodec_send_packet(m_codec.get(), nullptr);  // drain: the picture comes out at once
+    if (!FillPacket(data, size)) return false;
+    const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
+    av_packet_unref(m_packet.get());  // the decoder holds its own reference
+    if (sent < 0) return false;
     av_frame_unref(m_frame.get());
-    const bool decoded = avcodec_receive_frame(m_codec.get(), m_frame.get()) >= 0;
+    bool decoded = avcodec_receive_frame(m_codec.get(), m_frame.get()) >= 0;
+    const bool drained = !decoded;
+    if (drained) {
+        // A stream that holds pictures back: drained, the picture comes out now.
+        avcodec_send_packet(m_codec.get(), nullptr);
+        decoded = avcodec_receive_frame(m_codec.get(), m_frame.get()) >= 0;
+    }
     const AVFrame& frame = *m_frame;
     const bool whole = decoded && frame.key_frame && frame.decode_error_flags == 0 &&
                        !(frame.flags & AV_FRAME_FLAG_CORRUPT) && frame.width > 0 &&
                        frame.height > 0;
     const bool scaled = whole && Scale(frame, box, format, out);
     av_frame_unref(m_frame.get());
+    m_bClean = scaled && !drained;
     return scaled;
+}
+
+// The payload in the kept buffer, with the zeroed padding the decoder may read past its end.
+// A new buffer only when the payload is larger than any before, or the decoder still holds
+// the kept one.
+bool StillDecoder::FillPacket(const uint8_t* data, size_t size) {
+    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!m_payload || size_t(m_payload->size) < needed || !av_buffer_is_writable(m_payload.get()))
+        m_payload.reset(av_buffer_alloc(std::bit_ceil(std::max(needed, kMinPayloadBuffer))));
+    if (!m_payload) return false;
+    std::memcpy(m_payload->data, data, size);
+    std::memset(m_payload->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->buf = av_buffer_ref(m_payload.get());
+    if (!m_packet->buf) return false;
+    m_packet->data = m_payload->data;
+    m_packet->size = int(size);
+    return true;
 }
 
 bool StillDecoder::Scale(const AVFrame& frame, StillSize box, StillFormat format,
@@ -115,13 +149,16 @@ bool StillDecoder::Scale(const AVFrame& frame, StillSize box, StillFormat format
 }
 
 std::optional<format::RecordData> ReadVideoRecordAt(std::FILE* file, int32_t offset) {
-    if (!file || offset < format::kFileHeaderSize || fseeko(file, offset, SEEK_SET) != 0)
-        return std::nullopt;
     format::RecordData rec;
-    if (format::ReadRecord(file, rec) != format::ReadResult::Record ||
-        rec.nTag != format::kVideoTag)
-        return std::nullopt;
+    if (!ReadVideoRecordAt(file, offset, rec)) return std::nullopt;
     return rec;
+}
+
+bool ReadVideoRecordAt(std::FILE* file, int32_t offset, format::RecordData& rec) {
+    rec.nTag = 0;  // a record passed over leaves rec as it was
+    return file && offset >= format::kFileHeaderSize && fseeko(file, offset, SEEK_SET) == 0 &&
+           format::ReadRecord(file, rec) == format::ReadResult::Record &&
+           rec.nTag == format::kVideoTag;
 }
 
 }  // namespace engine

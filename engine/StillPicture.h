@@ -22,6 +22,7 @@
 
 #include "format/Recording.h"
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -63,6 +64,7 @@ public:
 
 private:
     bool Open();
+    bool FillPacket(const uint8_t* data, size_t size);
     bool Scale(const AVFrame& frame, StillSize box, StillFormat format, StillPicture& out);
 
     struct Free {
@@ -70,15 +72,25 @@ private:
         void operator()(AVFrame* p) const;
         void operator()(AVPacket* p) const;
         void operator()(SwsContext* p) const;
+        void operator()(AVBufferRef* p) const;
     };
     std::unique_ptr<AVCodecContext, Free> m_codec;
     std::unique_ptr<AVFrame, Free> m_frame;
     std::unique_ptr<AVPacket, Free> m_packet;
     std::unique_ptr<SwsContext, Free> m_scaler;  // kept while sizes and format stay the same
+    // The payload's buffer, kept from one picture to the next: the decoder references it
+    // instead of copying each payload into a new block of its size.
+    std::unique_ptr<AVBufferRef, Free> m_payload;
+    // The last picture came out whole without draining the decoder: the next one needs no
+    // flush first.
+    bool m_bClean = false;
 };
 
 // The video record whose header is at offset of an open recording (an index entry's
 // offset); nullopt when none is there. Moves the read position.
 std::optional<format::RecordData> ReadVideoRecordAt(std::FILE* file, int32_t offset);
+// The same into rec, in its own buffer when that holds the payload (a caller that reads
+// picture after picture keeps one rec); false when none is there.
+bool ReadVideoRecordAt(std::FILE* file, int32_t offset, format::RecordData& rec);
 
 }  // namespace engine

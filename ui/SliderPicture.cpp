@@ -210,10 +210,10 @@ std::shared_ptr<const engine::StillPicture> SliderPicture::Decode(uint64_t gener
     const format::IndexEntry chosen = after == m_index.begin() ? m_index.front() : *(after - 1);
     if (const auto found = m_cache.find(chosen.nOffset); found != m_cache.end())
         return found->second;
-    const auto rec = engine::ReadVideoRecordAt(m_file.get(), chosen.nOffset);
     auto picture = std::make_shared<engine::StillPicture>();
-    if (!rec || !m_decoder.Decode(rec->pData.get(), size_t(rec->nLen), kBox,
-                                  engine::StillFormat::Bgra32, *picture))
+    if (!engine::ReadVideoRecordAt(m_file.get(), chosen.nOffset, m_record) ||
+        !m_decoder.Decode(m_record.pData.get(), size_t(m_record.nLen), kBox,
+                          engine::StillFormat::Bgra32, *picture))
         return nullptr;
     if (m_cache.size() >= kCachedPictures) m_cache.clear();
     m_cache.emplace(chosen.nOffset, picture);

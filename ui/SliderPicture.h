@@ -92,6 +92,7 @@ private:
     format::FilePtr m_file;
     std::vector<format::IndexEntry> m_index;  // read once per recording
     engine::StillDecoder m_decoder;
+    format::RecordData m_record;  // the key picture's record, its buffer kept for the next
     std::map<int32_t, std::shared_ptr<const engine::StillPicture>> m_cache;  // by offset
 
     platform::Thread m_worker;  // last: started after, and ended before, what it uses

@@ -15,6 +15,7 @@
 
 #include "engine/CorePlay.h"
 #include "engine/NullWindow.h"
+#include "engine/StillPicture.h"
 #include "platform/Clock.h"
 #include "support/EngineDriver.h"
 #include "support/Fixtures.h"
@@ -115,6 +116,49 @@ TEST(PlayAllocations, ReadingAndDecodingTakeNoBlockPerRecord) {
     }
     if (!counted::Counting())
         std::printf("(the C allocator's own blocks are not counted under the sanitizers)\n");
+}
+
+// The slider's pictures: key pictures decoded one after another by one decoder, each read
+// into the same record, as the slider's worker reads them.
+TEST(PlayAllocations, KeyPicturesOneAfterAnotherTakeNoBlockEach) {
+    const fixtures::Recording* rec = TexturedRecording();
+    ASSERT_TRUE(rec);
+    const auto keys = rec->KeyFrames();
+    ASSERT_GE(keys.size(), 10u);
+    const format::FilePtr file = format::OpenRecording(rec->path);
+    ASSERT_TRUE(file);
+    engine::StillDecoder decoder;
+    engine::StillPicture picture;
+    format::RecordData record;
+    const auto decode = [&](const tools::WrittenRecord& key) {
+        return engine::ReadVideoRecordAt(file.get(), key.nOffset, record) &&
+               decoder.Decode(record.pData.get(), size_t(record.nLen), {256, 256},
+                              engine::StillFormat::Bgra32, picture);
+    };
+    // The first pictures set up the decoder's pools and the kept buffers: the largest key
+    // picture first.
+    const auto largest =
+        std::max_element(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.nLength < b.nLength; });
+    ASSERT_TRUE(decode(*largest));
+    ASSERT_TRUE(decode(keys[0]));
+    const counted::Allocations before = counted::Now();
+    counted::CountNewEverywhere(true);
+    for (const auto& key : keys) ASSERT_TRUE(decode(key));
+    counted::CountNewEverywhere(false);
+    const counted::Allocations after = counted::Now();
+    const uint64_t large = after.largeCalls - before.largeCalls;
+    std::printf("%zu key pictures: %ld operator new, %llu allocations (%llu of 4 KiB or more)\n",
+                keys.size(), counted::NewCallsEverywhere(),
+                static_cast<unsigned long long>(after.calls - before.calls),
+                static_cast<unsigned long long>(large));
+    // Before: a record buffer per picture (operator new), the decoder's copy of it, and the
+    // decoder's tables made anew after a flush for every picture: 18 blocks of 4 KiB or more
+    // per picture at 640x480, where the decoder itself takes 2.
+    EXPECT_LT(counted::NewCallsEverywhere(), long(keys.size() / 4));
+    if (counted::Counting()) {
+        EXPECT_LT(large, uint64_t(keys.size() * 4));
+    }
 }
 
 }  // namespace

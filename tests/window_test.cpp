@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/window/Controls.h"
@@ -189,8 +190,15 @@ TEST_F(WindowLayer, AChildOfTheDesktopIsATopLevelWindowOfItsOwn) {
     ASSERT_TRUE(sdl);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_ALWAYS_ON_TOP);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS);
+    // On a busy display the window manager's answer to the window's first size can come
+    // after the pump, and the new size only with its next answer.
     int w = 0, h = 0;
-    SDL_GetWindowSize(sdl, &w, &h);
+    const int64_t until = platform::MonotonicMs() + 3000;
+    win::RunUntil([&] {
+        SDL_GetWindowSize(sdl, &w, &h);
+        return (w == screen.width && h == screen.height) || platform::MonotonicMs() > until;
+    });
+    win::PumpPending();
     EXPECT_EQ(w, screen.width);
     EXPECT_EQ(h, screen.height);
     EXPECT_EQ(PixelAt(red, screen.width - 1, screen.height - 1), Rgb(kRed));

@@ -38,9 +38,7 @@ namespace {
 
 // Turns the loop until done() holds, for at most limitMs (the test fails after that).
 bool PumpUntil(const std::function<bool()>& done, int64_t limitMs = 20000) {
-    const int64_t end = platform::MonotonicMs() + limitMs;
-    win::RunUntil([&] { return done() || platform::MonotonicMs() > end; });
-    return done();
+    return wintest::PumpUntil(done, limitMs);
 }
 
 Rect Center(const Rect& r) {

@@ -7,6 +7,7 @@
 
 #include "platform/window/Ui.h"
 #include "support/HeardSound.h"
+#include "support/WindowTesting.h"
 #include "ui/Canvas.h"
 #include "ui/ZentropApp.h"
 
@@ -185,13 +186,7 @@ double Median(std::vector<double> v) {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, double limitMs) {
-    const double end = heard::NowMs() + limitMs;
-    bool met = false;
-    win::RunUntil([&] {
-        met = pred();
-        return met || heard::NowMs() > end;
-    });
-    return met;
+    return wintest::PumpUntil(pred, int64_t(std::ceil(limitMs)));
 }
 
 }  // namespace avsync

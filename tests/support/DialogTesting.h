@@ -59,9 +59,7 @@ inline const fixtures::Recording* TwoSeconds() {
 }
 
 inline bool PumpUntil(const std::function<bool()>& done, int64_t limitMs = kWaitMs) {
-    const int64_t end = platform::MonotonicMs() + limitMs;
-    win::RunUntil([&] { return done() || platform::MonotonicMs() > end; });
-    return done();
+    return wintest::PumpUntil(done, limitMs);
 }
 
 // Runs check on the user-interface thread, from another thread, until it holds.

@@ -105,6 +105,16 @@ void PushCloseRequest(uint32_t sdlWindowId) {
     SDL_PushEvent(&e);
 }
 
+bool PumpUntil(const std::function<bool()>& done, int64_t limitMs) {
+    const int64_t end = platform::MonotonicMs() + limitMs;
+    bool held = false;
+    platform::window::RunUntil([&] {
+        held = done();
+        return held || platform::MonotonicMs() > end;
+    });
+    return held;
+}
+
 bool UiUntil(const std::function<bool()>& check, int64_t limitMs) {
     const int64_t end = platform::MonotonicMs() + limitMs;
     while (platform::MonotonicMs() < end) {

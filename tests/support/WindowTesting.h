@@ -26,6 +26,11 @@ void PushDrop(uint32_t sdlWindowId, const std::vector<std::string>& paths);
 // The window manager's request to close the window.
 void PushCloseRequest(uint32_t sdlWindowId);
 
+// Turns the user-interface loop until done() holds, for at most limitMs; whether it held.
+// The answer is the reading that ended the loop: done() may read state other threads
+// change, so a second reading could say otherwise.
+bool PumpUntil(const std::function<bool()>& done, int64_t limitMs);
+
 // Runs check on the user-interface thread (a task posted to its loop), from another
 // thread, until it holds; false when it did not within limitMs.
 bool UiUntil(const std::function<bool()>& check, int64_t limitMs);

@@ -422,33 +422,6 @@ TEST_F(Desktop, AScreenshotShowsWhatTheWindowPainted) {
     EXPECT_EQ(desktop::GrabWindow(xid).pixels, image.pixels) << "the server's pixels alike";
 }
 
-// Whether the system has sent one window a window event of one kind (the watch sees it as
-// it is queued; the turn that takes it from the queue handles it before its checks).
-class WindowEventSeen {
-public:
-    WindowEventSeen(uint32_t windowId, uint8_t event) : m_windowId(windowId), m_event(event) {
-        SDL_AddEventWatch(&WindowEventSeen::Watch, this);
-    }
-    ~WindowEventSeen() { SDL_DelEventWatch(&WindowEventSeen::Watch, this); }
-    WindowEventSeen(const WindowEventSeen&) = delete;
-    WindowEventSeen& operator=(const WindowEventSeen&) = delete;
-
-    bool Seen() const { return m_seen; }
-
-private:
-    static int Watch(void* self, SDL_Event* e) {
-        auto* seen = static_cast<WindowEventSeen*>(self);
-        if (e->type == SDL_WINDOWEVENT && e->window.windowID == seen->m_windowId &&
-            e->window.event == seen->m_event)
-            seen->m_seen = true;
-        return 0;
-    }
-
-    uint32_t m_windowId;
-    uint8_t m_event;
-    bool m_seen = false;
-};
-
 // Maximised, minimised and brought back from the taskbar: still maximised, and its
 // restore button (Restore) takes it back to its place.
 TEST_F(Desktop, AMaximisedWindowBroughtBackFromMinimisedRestores) {
@@ -460,12 +433,12 @@ TEST_F(Desktop, AMaximisedWindowBroughtBackFromMinimisedRestores) {
                                    desktop::kTimeoutMs, kTurnLoop));
     // SDL may know the window maximised again before it reports its return: the restore
     // below waits for the window layer to have handled that return.
-    WindowEventSeen restored(win::SdlWindowId(window), SDL_WINDOWEVENT_RESTORED);
+    const wintest::WindowEventWatch restored(win::SdlWindowId(window), SDL_WINDOWEVENT_RESTORED);
     ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
     ASSERT_TRUE(desktop::WaitUntil([&] { return !desktop::WindowState(xid).hidden; },
                                    desktop::kTimeoutMs, kTurnLoop));
     EXPECT_TRUE(desktop::WindowState(xid).maximized);
-    EXPECT_TRUE(desktop::WaitUntil([&] { return restored.Seen() && window.IsMaximized(); },
+    EXPECT_TRUE(desktop::WaitUntil([&] { return restored.Count() > 0 && window.IsMaximized(); },
                                    desktop::kTimeoutMs, kTurnLoop));
 
     window.Restore();

@@ -336,33 +336,6 @@ TEST_F(WindowLayer, AUserInterfaceBoxIsModalAndEndsWithReturn) {
     EXPECT_EQ(red.events.size(), 1u);
 }
 
-// Counts the window events the system sends one window (focus, exposure, crossing): each
-// repaints the window, so a case that met one says nothing about invalidation and is run
-// again. Other programs' windows on the same display come and go at any time.
-class WindowEventCounter {
-public:
-    explicit WindowEventCounter(uint32_t windowId) : m_windowId(windowId) {
-        SDL_AddEventWatch(&WindowEventCounter::Watch, this);
-    }
-    ~WindowEventCounter() { SDL_DelEventWatch(&WindowEventCounter::Watch, this); }
-    WindowEventCounter(const WindowEventCounter&) = delete;
-    WindowEventCounter& operator=(const WindowEventCounter&) = delete;
-
-    int Count() const { return m_count; }
-
-private:
-    static int Watch(void* self, SDL_Event* e) {
-        auto* counter = static_cast<WindowEventCounter*>(self);
-        if (e->type == SDL_WINDOWEVENT && e->window.windowID == counter->m_windowId) {
-            ++counter->m_count;
-        }
-        return 0;
-    }
-
-    uint32_t m_windowId;
-    int m_count = 0;
-};
-
 // A window's invalidation repaints its own area only: windows that do not overlap it are
 // not painted again, and what the window shows stays whole. With erase, only its erase
 // runs. Nothing is painted while nothing changes.
@@ -372,7 +345,10 @@ TEST_F(WindowLayer, AnInvalidationRepaintsOnlyTheWindowsArea) {
     ASSERT_TRUE(blue.CreateChild(top, {200, 20, 50, 50}));
     blue.Show(true);
     win::PumpPending();
-    const WindowEventCounter systemEvents(win::SdlWindowId(top));
+    // The window events the system sends (focus, exposure, crossing) each repaint the
+    // window, so a case that met one says nothing about invalidation and is run again.
+    // Other programs' windows on the same display come and go at any time.
+    const wintest::WindowEventWatch systemEvents(win::SdlWindowId(top));
     struct Case {
         const char* what;
         Probe* invalidated;

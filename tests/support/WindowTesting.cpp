@@ -127,6 +127,23 @@ bool UiUntil(const std::function<bool()>& check, int64_t limitMs) {
     return false;
 }
 
+WindowEventWatch::WindowEventWatch(uint32_t sdlWindowId, int sdlWindowEvent)
+    : m_windowId(sdlWindowId), m_event(sdlWindowEvent) {
+    SDL_AddEventWatch(&WindowEventWatch::Watch, this);
+}
+
+WindowEventWatch::~WindowEventWatch() {
+    SDL_DelEventWatch(&WindowEventWatch::Watch, this);
+}
+
+int WindowEventWatch::Watch(void* self, SDL_Event* e) {
+    auto* watch = static_cast<WindowEventWatch*>(self);
+    if (e->type == SDL_WINDOWEVENT && e->window.windowID == watch->m_windowId &&
+        (watch->m_event == kAnyEvent || e->window.event == watch->m_event))
+        ++watch->m_count;
+    return 0;
+}
+
 void SaveScreenshot(const std::string& name) {
     platform::window::PumpPending();
     const std::filesystem::path dir = std::filesystem::path(ZENTROP_BUILD_DIR) / "screenshots";

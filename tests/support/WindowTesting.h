@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+union SDL_Event;
+
 namespace wintest {
 
 // Starts the window layer with SDL's software renderer, which draws alike on every
@@ -34,6 +36,27 @@ bool PumpUntil(const std::function<bool()>& done, int64_t limitMs);
 // Runs check on the user-interface thread (a task posted to its loop), from another
 // thread, until it holds; false when it did not within limitMs.
 bool UiUntil(const std::function<bool()>& check, int64_t limitMs);
+
+// Counts the window events the system sends one window, of one kind or (kAnyEvent) of any
+// kind: focus, exposure, crossing, minimised, restored... The watch sees each as it is
+// queued, so the turn that takes it from the queue handles it before the count is read.
+class WindowEventWatch {
+public:
+    static constexpr int kAnyEvent = -1;
+    explicit WindowEventWatch(uint32_t sdlWindowId, int sdlWindowEvent = kAnyEvent);
+    ~WindowEventWatch();
+    WindowEventWatch(const WindowEventWatch&) = delete;
+    WindowEventWatch& operator=(const WindowEventWatch&) = delete;
+
+    int Count() const { return m_count; }
+
+private:
+    static int Watch(void* self, SDL_Event* e);
+
+    uint32_t m_windowId;
+    int m_event;
+    int m_count = 0;
+};
 
 // Saves the X screen as ZENTROP_BUILD_DIR/screenshots/<name>.png (ImageMagick's import),
 // after a paint pass; a failure is reported but does not fail the test.

@@ -21,7 +21,7 @@ namespace {
 constexpr int kDropStepMs = 2000;
 // The cover of the expose probe: large enough to see, small enough to stay on one control.
 constexpr int kCoverSize = 12;
-constexpr uint32_t kCoverRgb = 0xFF00FF;  // a colour the player's skin never shows
+constexpr int kCoverPixels = kCoverSize * kCoverSize;
 
 // A file URI as text/uri-list carries it: every byte outside the unreserved set escaped.
 std::string FileUri(const std::string& path) {
@@ -249,19 +249,39 @@ int XSession::PixelsOf(desktop::Point p, uint32_t rgb) {
     return int(std::count(image.pixels.begin(), image.pixels.end(), rgb));
 }
 
+// Of the cover's colours, the one the square at p shows least now (none, as a rule), and how
+// many pixels of it it shows. A picture can show any colour: a saturated magenta decodes to
+// exactly the first, and a picture held still under the square would never seem painted.
+void XSession::ChooseCoverColour(desktop::Point p) {
+    const desktop::Image before = Grab({p.x, p.y, kCoverSize, kCoverSize});
+    m_coverRgb = kCoverColours[0];
+    m_coverShownBefore = 0;
+    if (before.Empty()) return;
+    int fewest = kCoverPixels + 1;
+    for (const uint32_t rgb : kCoverColours) {
+        const int shown = int(std::count(before.pixels.begin(), before.pixels.end(), rgb));
+        if (shown >= fewest) continue;
+        fewest = shown;
+        m_coverRgb = rgb;
+        if (shown == 0) break;
+    }
+    m_coverShownBefore = fewest;
+}
+
 // The cover leaves the square in its own colour until the window under it paints it: X
 // windows without a background of their own (SDL's) are not cleared by the server.
 bool XSession::ExposeRepaints(desktop::Point p, int limitMs, std::string& why) {
+    ChooseCoverColour(p);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.background_pixel = kCoverRgb;
+    a.background_pixel = m_coverRgb;
     const Window cover =
         XCreateWindow(m_display, m_root, p.x, p.y, kCoverSize, kCoverSize, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(m_display, cover);
     XSync(m_display, False);
     const bool shown =
-        desktop::WaitUntil([&] { return PixelsOf(p, kCoverRgb) == kCoverSize * kCoverSize; }, 2000);
+        desktop::WaitUntil([&] { return PixelsOf(p, m_coverRgb) == kCoverPixels; }, 2000);
     XDestroyWindow(m_display, cover);
     XSync(m_display, False);
     if (!shown) {
@@ -270,13 +290,21 @@ bool XSession::ExposeRepaints(desktop::Point p, int limitMs, std::string& why) {
     }
     const int64_t start = platform::MonotonicMs();
     if (PaintedWithin(p, limitMs) >= 0) return true;
-    why = "no repaint " + std::to_string(platform::MonotonicMs() - start) + " ms after an expose";
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06X", m_coverRgb);
+    why = "no repaint " + std::to_string(platform::MonotonicMs() - start) +
+          " ms after an expose (cover " + colour + ")";
     return false;
 }
 
+// Painted again: the square shows no more of the cover's colour than it did before it.
 int64_t XSession::PaintedWithin(desktop::Point p, int limitMs) {
     const int64_t start = platform::MonotonicMs();
-    if (!desktop::WaitUntil([&] { return PixelsOf(p, kCoverRgb) == 0; }, limitMs)) return -1;
+    const auto painted = [&] {
+        const int left = PixelsOf(p, m_coverRgb);
+        return left >= 0 && left <= m_coverShownBefore;
+    };
+    if (!desktop::WaitUntil(painted, limitMs)) return -1;
     return platform::MonotonicMs() - start;
 }
 

@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,11 +55,15 @@ public:
 
     // Covers a small square of the screen at p with a window of our own, takes it away and
     // waits for the window under it to paint the square again. True when that happened
-    // within limitMs; false also when the cover never showed (said in why).
+    // within limitMs; false also when the cover never showed (said in why). The cover takes
+    // whichever of kCoverColours the square shows least before it (none, as a rule).
     bool ExposeRepaints(desktop::Point p, int limitMs, std::string& why);
     // After an expose probe at p that was not painted in time: how much longer the square
     // stayed in the cover's colour (-1 when it still did after limitMs).
     int64_t PaintedWithin(desktop::Point p, int limitMs);
+
+    // The colours of the probe's cover: none of them is ever shown by the player's skin.
+    static constexpr uint32_t kCoverColours[] = {0xFF00FF, 0x7B1FA3, 0x2AD5C4, 0xC8E61B};
 
     // What the screen shows in rect (colours as 0xRRGGBB); empty when rect is not wholly on
     // the screen.
@@ -74,9 +79,13 @@ private:
     void SendClientMessage(Window to, Atom type, long l0, long l1, long l2, long l3, long l4);
     bool AnswerDropRequests(Window source, const std::string& uris, int limitMs);
     int PixelsOf(desktop::Point p, uint32_t rgb);
+    void ChooseCoverColour(desktop::Point p);
 
     Display* m_display = nullptr;
     Window m_root = 0;
+    // The last probe's cover colour, and how many pixels of it the square showed before.
+    uint32_t m_coverRgb = kCoverColours[0];
+    int m_coverShownBefore = 0;
 };
 
 }  // namespace storm

@@ -141,6 +141,53 @@ private:
     std::thread m_events;
 };
 
+// A window of the test's own at rect, above all and left alone by the window manager, that
+// shows what the X server paints it with: a background tiled from colours (one pixel each,
+// side by side), or none at all (nothing ever paints it: what was there stays).
+class PaintedByTheServer {
+public:
+    PaintedByTheServer(const desktop::Geometry& rect, const std::vector<uint32_t>& colours)
+        : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) return;
+        const Window root = DefaultRootWindow(m_display);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        unsigned long mask = CWOverrideRedirect;
+        if (!colours.empty()) {
+            m_tile = XCreatePixmap(m_display, root, unsigned(colours.size()), 1,
+                                   unsigned(DefaultDepth(m_display, DefaultScreen(m_display))));
+            const GC gc = XCreateGC(m_display, m_tile, 0, nullptr);
+            for (size_t i = 0; i < colours.size(); ++i) {
+                XSetForeground(m_display, gc, colours[i]);
+                XDrawPoint(m_display, m_tile, gc, int(i), 0);
+            }
+            XFreeGC(m_display, gc);
+            a.background_pixmap = m_tile;
+            mask |= CWBackPixmap;
+        }
+        m_window = XCreateWindow(m_display, root, rect.x, rect.y, unsigned(rect.width),
+                                 unsigned(rect.height), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, mask, &a);
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~PaintedByTheServer() {
+        if (!m_display) return;
+        XDestroyWindow(m_display, m_window);
+        if (m_tile) XFreePixmap(m_display, m_tile);
+        XCloseDisplay(m_display);
+    }
+    PaintedByTheServer(const PaintedByTheServer&) = delete;
+    PaintedByTheServer& operator=(const PaintedByTheServer&) = delete;
+
+    bool Shown() const { return m_display != nullptr; }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+    Pixmap m_tile = 0;
+};
+
 }  // namespace
 
 // The player's environment exactly as it gets it (env prints it entry by entry): a name
@@ -712,4 +759,46 @@ TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
     EXPECT_TRUE(s.Run()) << s.Failure() << "\n" << s.RecentActions();
     EXPECT_TRUE(box.ClosedByTheWindowManager()) << s.RecentActions();
     EXPECT_EQ(s.Result().boxesClosedByTheWindowManager, 1);
+}
+
+// The expose probe sees a repaint whatever the square shows once painted: the player's
+// pictures can show the cover's own colour (a saturated magenta decodes to exactly it), and a
+// full-screen picture held still under the probe was taken for a player that painted nothing
+// for 11 s (seed 2701). A window that paints nothing is still caught.
+TEST(StormDriver, TheExposeProbeSeesARepaintWhateverColoursTheWindowShows) {
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    const auto& cover = storm::XSession::kCoverColours;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> colours;  // none: a window nothing paints
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"grey", {0x808080}, true},
+        {"the cover's first colour", {cover[0]}, true},
+        {"every colour the cover may take",
+         std::vector<uint32_t>(std::begin(cover), std::end(cover)), true},
+        {"nothing painted", {}, false},
+    };
+    const desktop::Geometry rect{200, 200, 64, 64};
+    const desktop::Point probe{rect.x + 20, rect.y + 20};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PaintedByTheServer window(rect, c.colours);
+        ASSERT_TRUE(window.Shown());
+        if (!c.colours.empty()) {
+            ASSERT_TRUE(desktop::WaitUntil(
+                [&] {
+                    return x.Grab({probe.x, probe.y, 1, 1}).At(0, 0) ==
+                           c.colours[size_t(probe.x - rect.x) % c.colours.size()];
+                },
+                5000));
+        }
+        std::string why;
+        EXPECT_EQ(x.ExposeRepaints(probe, 1000, why), c.repaints) << why;
+        if (!c.repaints) {
+            EXPECT_NE(why.find("no repaint"), std::string::npos) << why;
+        }
+    }
 }

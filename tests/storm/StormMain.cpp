@@ -14,6 +14,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/Sync.h"
 #include "storm/OwnDisplay.h"
@@ -276,8 +278,13 @@ int main(int argc, char** argv) {
         return 3;
     }
     const auto snapshotsBefore = Snapshots(o.player);
-    storm::PlayerProcess player(o.player, storm::PlayerEnvironment(args.sanitizerMemory),
-                                work + "/player-output.txt");
+    // The player's data folder is the storm's own: GTK's list of recent files, which the file
+    // chooser adds every chosen file to and writes out (with an fsync) on the player's
+    // thread, is then not the user's, nor one that every storm on the machine writes.
+    std::vector<std::string> environment = storm::PlayerEnvironment(args.sanitizerMemory);
+    environment.push_back("XDG_DATA_HOME=" + work + "/data");
+    fs::create_directories(work + "/data");
+    storm::PlayerProcess player(o.player, environment, work + "/player-output.txt");
     storm::Storm s(o, x, player, files);
     const bool started = player.Pid() != 0 &&
                          desktop::WaitUntil([&] { return s.Main().has_value(); }, kPlayerStartMs);

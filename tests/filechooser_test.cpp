@@ -13,8 +13,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "platform/window/Ui.h"
 #include "support/Desktop.h"
 #include "support/TempDir.h"
+#include "support/UserDirsHome.h"
 #include "support/WindowTesting.h"
 #include "support/Xdo.h"
 
@@ -34,6 +37,9 @@ namespace {
 constexpr const char* kChooserTitle = "打开";
 constexpr int64_t kWaitMs = 20000;  // bound of every wait for the chooser or the desktop
 constexpr int kRecordings = 4;      // files that stay; they sort before the changing ones
+
+// GTK's recent files are kept under the home folder: the test's own, before GLib reads it.
+[[maybe_unused]] const std::string& g_home = userdirs::Home();
 
 // Files written, grown and removed in folder every few milliseconds while it lives.
 class ChangingFolder {
@@ -82,9 +88,8 @@ void FindList(GtkWidget* widget, gpointer found) {
     }
 }
 
-// The screen point at the middle of the name of the list's first row once the shown
-// chooser lists its folder; the list is watched until it goes. User-interface thread.
-std::optional<win::Point> FirstRowOfTheShownList() {
+// The file list of the chooser on the screen, or null. User-interface thread.
+GtkTreeView* TheShownList() {
     GList* const windows = gtk_window_list_toplevels();
     GtkTreeView* list = nullptr;
     for (GList* l = windows; l && !list; l = l->next) {
@@ -92,13 +97,18 @@ std::optional<win::Point> FirstRowOfTheShownList() {
             FindList(GTK_WIDGET(l->data), &list);
     }
     g_list_free(windows);
+    return list;
+}
+
+// How many rows the shown chooser's list holds (-1: no chooser or no list in place).
+int RowsOfTheShownList() {
+    GtkTreeView* const list = TheShownList();
     GtkTreeModel* const model = list ? gtk_tree_view_get_model(list) : nullptr;
-    if (!model || gtk_tree_model_iter_n_children(model, nullptr) < kRecordings) return {};
-    if (!g_object_get_data(G_OBJECT(model), "watched")) {
-        g_object_set_data(G_OBJECT(model), "watched", model);
-        g_object_weak_ref(G_OBJECT(model), OnListGone, nullptr);
-        ++g_listsShown;
-    }
+    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
+}
+
+// The screen point at the middle of the name of the list's first row.
+win::Point FirstRowOf(GtkTreeView* list) {
     GtkTreePath* const first = gtk_tree_path_new_first();
     GdkRectangle row;
     gtk_tree_view_get_background_area(list, first, nullptr, &row);
@@ -107,6 +117,20 @@ std::optional<win::Point> FirstRowOfTheShownList() {
     gdk_window_get_origin(gtk_tree_view_get_bin_window(list), &x, &y);
     return win::Point{x + gtk_widget_get_allocated_width(GTK_WIDGET(list)) / 4,
                       y + row.y + row.height / 2};
+}
+
+// The first row's point once the shown chooser lists its folder; the list is watched
+// until it goes. User-interface thread.
+std::optional<win::Point> FirstRowOfTheShownList() {
+    GtkTreeView* const list = TheShownList();
+    GtkTreeModel* const model = list ? gtk_tree_view_get_model(list) : nullptr;
+    if (!model || gtk_tree_model_iter_n_children(model, nullptr) < kRecordings) return {};
+    if (!g_object_get_data(G_OBJECT(model), "watched")) {
+        g_object_set_data(G_OBJECT(model), "watched", model);
+        g_object_weak_ref(G_OBJECT(model), OnListGone, nullptr);
+        ++g_listsShown;
+    }
+    return FirstRowOf(list);
 }
 
 }  // namespace
@@ -222,6 +246,119 @@ TEST(FileChooser, BringsNoGlDriverIntoTheProcess) {
     ASSERT_TRUE(shown) << "no chooser came up";
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(GlDriverMapped(), "");
+    owner.Destroy();
+    win::Shutdown();
+}
+
+namespace {
+
+// Recordings chosen earlier from another folder: more than the chooser's folder holds.
+constexpr int kRecentRecordings = 40;
+
+// The screen point a quarter across and halfway down the list's rows.
+win::Point MiddleOf(GtkTreeView* list) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_tree_view_get_bin_window(list), &x, &y);
+    return win::Point{x + gtk_widget_get_allocated_width(GTK_WIDGET(list)) / 4,
+                      y + gtk_widget_get_allocated_height(GTK_WIDGET(list)) / 2};
+}
+
+// That point once the list has stopped moving (the chooser slides its location entry in
+// above it), or nothing.
+std::optional<win::Point> SettledMiddleOfTheList() {
+    std::optional<win::Point> last;
+    const int64_t end = platform::MonotonicMs() + kWaitMs;
+    while (platform::MonotonicMs() < end) {
+        std::optional<win::Point> now;
+        wintest::UiUntil([&] { return TheShownList() && (now = MiddleOf(TheShownList()), true); },
+                         kWaitMs);
+        if (now && last && now->x == last->x && now->y == last->y) return now;
+        last = now;
+        platform::SleepMs(300);
+    }
+    return {};
+}
+
+// Each of the keys given, one after the other ("ctrl+f ctrl+l").
+void KeysInTurn(const std::string& keys) {
+    std::istringstream in(keys);
+    for (std::string key; in >> key;) desktop::Key(key);
+}
+
+}  // namespace
+
+// From the chooser's recent files (Alt+R) straight to its location entry: by Ctrl+L, by a
+// '/' typed, or by Ctrl+L in a search begun there. The list is then pressed halfway down,
+// End goes to its last row and Return chooses it: the list shows the folder again, and
+// its last recording is the one chosen. GTK left the recent files in its list and looked
+// the rows selected there up among the folder's two: for a row beyond those a read past
+// the folder's rows, a crash in the chooser's selection handler (or, where the memory
+// read happened to hold nothing, another file than the folder's).
+TEST(FileChooser, FromTheRecentFilesToTheLocationEntryTheListShowsTheFolderAgain) {
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    ASSERT_TRUE(wintest::InitWindows());
+    TempDir folder, earlier;
+    for (int i = 0; i < 2; ++i)
+        std::ofstream(folder.Path() / ("now-" + std::to_string(i) + ".264")) << "frames";
+    win::Window owner;
+    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
+    owner.Show(true);
+    win::PumpPending();
+    // A first chooser sets GTK up; the recordings chosen earlier are its recent files.
+    std::thread first([] {
+        if (!xdo::WaitForWindowTitled(kChooserTitle, getpid(), kWaitMs).empty())
+            desktop::Key("Escape");
+    });
+    win::ChooseFileToOpen(&owner, "录像", "*.264", folder.Path().string());
+    first.join();
+    GtkRecentManager* const recent = gtk_recent_manager_get_default();
+    for (int i = 0; i < kRecentRecordings; ++i) {
+        const fs::path file = earlier.Path() / ("earlier-" + std::to_string(i) + ".264");
+        std::ofstream(file) << "frames";
+        const std::unique_ptr<gchar, decltype(&g_free)> uri(
+            g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
+        gtk_recent_manager_add_item(recent, uri.get());
+    }
+
+    struct Case {
+        const char* what;
+        const char* keys;  // typed while the recent files are shown
+    };
+    const Case cases[] = {
+        {"Ctrl+L", "ctrl+l"},
+        {"a slash typed", "slash"},
+        {"Ctrl+L in a search begun there", "ctrl+f ctrl+l"},
+    };
+    const std::string lastOfTheFolder = (folder.Path() / "now-1.264").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> driven{false}, closed{false};
+        std::atomic<int> rowsShown{-1};
+        std::thread user([&] {
+            const auto rows = [](int least) {
+                return wintest::UiUntil([&] { return RowsOfTheShownList() >= least; }, kWaitMs);
+            };
+            driven = !xdo::WaitForWindowTitled(kChooserTitle, getpid(), kWaitMs).empty() &&
+                     rows(2) && desktop::Key("alt+r") && rows(kRecentRecordings);
+            if (driven) {
+                KeysInTurn(c.keys);
+                const std::optional<win::Point> middle = SettledMiddleOfTheList();
+                wintest::UiUntil([&] { return (rowsShown = RowsOfTheShownList()), true; }, kWaitMs);
+                driven = middle.has_value();
+                if (middle) desktop::Click({middle->x, middle->y});
+                KeysInTurn("End Return");
+            }
+            closed = xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), 3000) ||
+                     (desktop::Key("Escape") &&
+                      xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), kWaitMs));
+        });
+        const std::string chosen =
+            win::ChooseFileToOpen(&owner, "录像", "*.264", folder.Path().string());
+        user.join();
+        ASSERT_TRUE(driven && closed) << "the chooser could not be driven";
+        EXPECT_EQ(rowsShown, 2) << "the list did not show the folder again";
+        EXPECT_EQ(chosen, lastOfTheFolder);
+    }
     owner.Destroy();
     win::Shutdown();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -108,6 +109,76 @@ void NoRowDrags(GtkWidget* widget, gpointer) {
     if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), NoRowDrags, nullptr);
 }
 
+// GTK's chooser leaves its list of recent files in the file list when it goes from them
+// straight back to the folder (Ctrl+L, or a '/', '~' or '.' typed: its location entry; or
+// after a search begun there), since it keeps the folder's list it had before and so does
+// not load it again. Its selection handler then looks the rows selected up in the folder's
+// list: another file's name in the entry, or, for a row beyond the folder's count, a read
+// past that list (a crash). So the chooser's folder list is kept, and put back where the
+// chooser shows its folder again with another list still in place. Its columns stay as the
+// recent files' until the next folder is loaded.
+class FolderListKeeper {
+public:
+    explicit FolderListKeeper(GtkWidget* dialog) {
+        g_weak_ref_init(&m_folderList, nullptr);
+        FindParts(dialog, this);
+        if (!m_chooser || !m_list) return;
+        g_weak_ref_set(&m_folderList, gtk_tree_view_get_model(GTK_TREE_VIEW(m_list.get())));
+        g_signal_connect_swapped(m_list.get(), "notify::model", G_CALLBACK(OnListChanged), this);
+        // Its subtitle changes at the end of every change of what the chooser shows.
+        g_signal_connect_swapped(m_chooser.get(), "notify::subtitle", G_CALLBACK(OnShownChanged),
+                                 this);
+    }
+    ~FolderListKeeper() {
+        if (m_list) g_signal_handlers_disconnect_by_data(m_list.get(), this);
+        if (m_chooser) g_signal_handlers_disconnect_by_data(m_chooser.get(), this);
+        g_weak_ref_clear(&m_folderList);
+    }
+    FolderListKeeper(const FolderListKeeper&) = delete;
+    FolderListKeeper& operator=(const FolderListKeeper&) = delete;
+
+private:
+    static void FindParts(GtkWidget* widget, gpointer data) {
+        auto* self = static_cast<FolderListKeeper*>(data);
+        if (!self->m_chooser && GTK_IS_FILE_CHOOSER_WIDGET(widget))
+            self->m_chooser.reset(GTK_WIDGET(g_object_ref(widget)));
+        if (self->m_chooser && !self->m_list && GTK_IS_TREE_VIEW(widget))
+            self->m_list.reset(GTK_WIDGET(g_object_ref(widget)));
+        if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), FindParts, data);
+    }
+
+    // A folder is shown: neither the recent files (where the chooser has no current
+    // folder) nor a search.
+    bool ShowsFolder() const {
+        const GObjectPtr<GFile> folder(
+            gtk_file_chooser_get_current_folder_file(GTK_FILE_CHOOSER(m_chooser.get())));
+        gboolean searching = FALSE;
+        g_object_get(m_chooser.get(), "search-mode", &searching, nullptr);
+        return folder && !searching;
+    }
+
+    // Every list the chooser puts in place while it shows a folder is that folder's; an
+    // empty list there means the next folder is on its way.
+    static void OnListChanged(FolderListKeeper* self) {
+        if (!self->ShowsFolder()) return;
+        g_weak_ref_set(&self->m_folderList,
+                       gtk_tree_view_get_model(GTK_TREE_VIEW(self->m_list.get())));
+    }
+
+    static void OnShownChanged(FolderListKeeper* self) {
+        GtkTreeView* const list = GTK_TREE_VIEW(self->m_list.get());
+        GtkTreeModel* const shown = gtk_tree_view_get_model(list);
+        if (!shown || !self->ShowsFolder()) return;
+        const GObjectPtr<GtkTreeModel> folderList(
+            static_cast<GtkTreeModel*>(g_weak_ref_get(&self->m_folderList)));
+        if (folderList && shown != folderList.get())
+            gtk_tree_view_set_model(list, folderList.get());
+    }
+
+    GObjectPtr<GtkWidget> m_chooser, m_list;
+    GWeakRef m_folderList;  // the folder's list, while the chooser keeps it
+};
+
 // Keeps GTK's dialog above the player's window, as its modal transient, so the window
 // manager never buries it under the player.
 void MakeTransient(GtkWindow* dialog, GdkWindow* owner) {
@@ -182,6 +253,8 @@ std::string RunChooser(Window* owner, GtkFileChooserAction action, const char* t
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
         GtkWindow* const dialog = NewChooserDialog(before);
         if (dialog) NoRowDrags(GTK_WIDGET(dialog), nullptr);
+        std::optional<FolderListKeeper> folderList;
+        if (dialog) folderList.emplace(GTK_WIDGET(dialog));
         MakeTransient(dialog, foreignOwner.get());
         g_list_free(before);
         RunDialog(outcome, [&] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser.get())); });

@@ -12,9 +12,14 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROP_SANITIZE=ON >/dev/null
+# The sanitizer trees' storms run their own player with the plain tree's storm driver: only
+# the player has to run under a sanitizer (tests/storm/README.md).
+storm_driver="-DZENTROP_STORM_DRIVER=$root/build/tests/storm/zentrop-storm"
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROP_SANITIZE=ON \
+    "$storm_driver" >/dev/null
 cmake --build build-asan -j "$jobs"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROP_TSAN=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROP_TSAN=ON \
+    "$storm_driver" >/dev/null
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 
 # Window tests need an X server with a window manager, which moves, frames and focuses

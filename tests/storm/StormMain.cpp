@@ -165,10 +165,12 @@ void PrintTour(const storm::Figures& f) {
 }
 
 // What replays the storm up to that action: the same length and tour, so that the same
-// actions come in the same order.
+// actions come in the same order, on the same player (the driver of one tree may storm the
+// player of another).
 std::string ReplayArguments(const storm::Options& o, long action) {
     return "--seed " + std::to_string(o.seed) + " --seconds " + std::to_string(o.seconds) +
-           (o.tour ? "" : " --no-tour") + " --replay " + std::to_string(action);
+           (o.tour ? "" : " --no-tour") + " --replay " + std::to_string(action) + " --player " +
+           o.player;
 }
 
 void PrintFigures(const storm::Options& o, const storm::Figures& f) {
@@ -218,7 +220,7 @@ std::string KeepArtefacts(const storm::Options& o, const storm::Storm& s, const 
     std::ostringstream summary;
     summary << "seed " << o.seed << "\nfailed at action #" << s.FailedAction() << ": "
             << s.Failure() << "\nreplay: zentrop-storm " << ReplayArguments(o, s.FailedAction())
-            << " --player " << o.player << "\n";
+            << "\n";
     Save(dir / "failure.txt", summary.str());
     Save(dir / "actions.txt", s.RecentActions());
     Save(dir / "player-output.txt", output);

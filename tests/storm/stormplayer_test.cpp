@@ -87,6 +87,33 @@ private:
     std::optional<std::string> m_display;
 };
 
+// Whether the X server shows the window (it and every window it sits in are mapped).
+bool Viewable(unsigned long window) {
+    return desktop::Run({"xwininfo", "-id", std::to_string(window)}, desktop::Stderr::Drop)
+               .text.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Whether the player still runs with its main window up (on the screen, or minimised by the
+// window manager) once it has taken the input sent so far: once it has painted two exposes
+// sent after that input, one after the other, as the storm waits for it. Had the input
+// pressed the close button, the window would be off the screen by then, and not minimised.
+bool StillUpAfterTheInput(storm::Storm& s, storm::XSession& x, storm::PlayerProcess& player) {
+    const auto caughtUp = [&] {
+        const auto main = s.Main();
+        if (!main) return true;  // gone: nothing to wait for
+        const desktop::Geometry& g = main->client;
+        const desktop::Point probe{g.x + 8, g.y + g.height - 14};
+        std::string why;
+        return x.ExposeRepaints(probe, 1000, why) && x.ExposeRepaints(probe, 1000, why);
+    };
+    desktop::WaitUntil(caughtUp, 10000);
+    const auto up = [&] {
+        const auto main = s.Main();
+        return main && (Viewable(main->id) || desktop::WindowState(main->id).hidden);
+    };
+    return desktop::WaitUntil(up, 2000) && player.Running();
+}
+
 // A box of the player's, as the window manager lists it (its process named on it), that takes
 // no key: as GTK's file chooser was once left. It goes when the window manager asks it to
 // close.
@@ -300,6 +327,7 @@ protected:
 
     storm::Storm& S() { return *m_storm; }
     storm::PlayerProcess& Player() { return *m_player; }
+    bool StillUp() { return StillUpAfterTheInput(S(), m_x, Player()); }
     // As an action of the storm: the storm's care before and after it comes with it.
     void Perform(const std::string& what, std::function<void(storm::Storm&)> act) {
         S().Perform({"test", 1,
@@ -357,8 +385,7 @@ TEST_F(StormKeys, ATabNeverLeavesTheFocusMarkOnTheCloseButton) {
                                         "snapshot", "minimize", "maximize", "pause"}));
     for (const char* key : {"space", "Return"}) {
         Press(key);
-        storm::Storm::Sleep(1500);
-        ASSERT_TRUE(Player().Running()) << key << " pressed the close button";
+        ASSERT_TRUE(StillUp()) << key << " pressed the close button";
     }
     // Back from the first, past the close button to the window button before it.
     for (int i = 0; i < 10; ++i) {
@@ -413,8 +440,7 @@ TEST_F(StormKeys, NoSpaceOrReturnFindsTheFocusMarkOnTheCloseButton) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(MarkUnseen(c.markedBefore)) << "marked: " << Marked();
         Perform(c.what, c.act);
-        storm::Storm::Sleep(1500);
-        ASSERT_TRUE(Player().Running()) << "it pressed the close button\n" << S().RecentActions();
+        ASSERT_TRUE(StillUp()) << "it pressed the close button\n" << S().RecentActions();
         const PlayerLayout at(S().Main()->client);
         EXPECT_FALSE(S().ShowsFocusMark(at.CloseBox())) << S().RecentActions();
     }
@@ -641,8 +667,8 @@ TEST(StormMenus, TheSystemMenuByKeyNeverChoosesCloseWhereverThePointerRests) {
             x.MoveTo({s.Main()->client.x + 60, s.Main()->client.y + y});
             storm::Storm::Sleep(300);
             s.Perform(*menuByKey, downReturn);
-            storm::Storm::Sleep(1500);
-            ASSERT_TRUE(player->Running()) << "it chose Close\n" << s.RecentActions();
+            ASSERT_TRUE(StillUpAfterTheInput(s, x, *player)) << "it chose Close\n"
+                                                             << s.RecentActions();
             ASSERT_TRUE(s.Main().has_value());
             if (s.Main()->hidden) desktop::Activate(s.Main()->id);
         }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -26,6 +25,19 @@ std::string ManagerConfig(const std::string& dir) {
     const std::string path = dir + "/openbox-rc.xml";
     std::ofstream(path) << OwnDisplay::ManagerSettings(text.str());
     return path;
+}
+
+// The text with every element that begins with start, up to the first end after it, put
+// in place by instead (no regular expression: <regex> alone took most of this file's build).
+std::string ElementsReplaced(std::string text, const std::string& start, const std::string& end,
+                             const std::string& instead) {
+    for (size_t at = text.find(start); at != std::string::npos;
+         at = text.find(start, at + instead.size())) {
+        const size_t last = text.find(end, at + start.size());
+        if (last == std::string::npos) break;
+        text.replace(at, last + end.size() - at, instead);
+    }
+    return text;
 }
 
 }  // namespace
@@ -141,10 +153,9 @@ bool OwnDisplay::Ended() {
 // manager, which left the player's window unmanaged, shown but still marked minimised, and
 // nothing could bring it back.
 std::string OwnDisplay::ManagerSettings(const std::string& rcXml) {
-    const std::regex altSpace(R"(<keybind key="A-space">[\s\S]*?</keybind>)");
-    const std::regex desktopMenus(R"(<context name="Root">[\s\S]*?</context>)");
-    return std::regex_replace(std::regex_replace(rcXml, altSpace, ""), desktopMenus,
-                              "<context name=\"Root\"></context>");
+    const std::string rootContext = "<context name=\"Root\">";
+    return ElementsReplaced(ElementsReplaced(rcXml, "<keybind key=\"A-space\">", "</keybind>", ""),
+                            rootContext, "</context>", rootContext + "</context>");
 }
 
 }  // namespace storm

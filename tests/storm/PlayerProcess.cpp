@@ -155,9 +155,14 @@ std::string SanitizerReport(const std::string& output) {
 
 namespace {
 
+// A thread's file: empty or short for a thread that ended meanwhile. Its read then fails
+// (ESRCH), which the stream's copy takes as the end of the text; an iterator over the buffer
+// would throw.
 std::string FileText(const std::string& path) {
     std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The calls a waiting thread of the player is usually in (x86-64's numbers).

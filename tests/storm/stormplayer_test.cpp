@@ -296,6 +296,33 @@ TEST(StormPlayer, ThreadSamplesTellAThreadThatWaitsFromOneThatWorks) {
     EXPECT_GT(std::stol(busy.substr(busy.find("running, ") + 9)), 50) << report;
 }
 
+// The player's engine threads start and end all the time, also while a check samples them:
+// a thread that ends between the listing of the threads and the reading of its files (a
+// read of an ended thread's file fails) is left out or read short, and the sampling goes on.
+TEST(StormPlayer, ThreadSamplesTakeThreadsThatEndMeanwhile) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (int i = 0; i < 4; ++i)
+        churners.emplace_back([&] {
+            while (!stop) std::thread([] {}).join();
+        });
+    constexpr int kSamples = 3000;
+    int sampled = 0, thrown = 0;
+    std::string what;
+    for (int i = 0; i < kSamples; ++i) {
+        try {
+            if (!storm::SampleThreads(getpid()).empty()) ++sampled;
+        } catch (const std::exception& e) {
+            ++thrown;
+            what = e.what();
+        }
+    }
+    stop = true;
+    for (std::thread& t : churners) t.join();
+    EXPECT_EQ(thrown, 0) << what;
+    EXPECT_EQ(sampled, kSamples) << "this thread is always among them";
+}
+
 // The player of this tree on the tests' display, a storm on it that drops nothing, and which
 // of the player's controls show the focus mark.
 class StormKeys : public ::testing::Test {

@@ -137,8 +137,18 @@ std::vector<Step> TourSteps(const StormFiles& files) {
         {"a snapshot", ActionNamed("snapshot"), {}, nullptr},
         {"the file chooser", ActionNamed("open"), D(0.25),
          [](Storm& s) { return ABoxTitled(s, "打开"); }, kChooserUpMs},
+        // Letters typed into the chooser search its folder; a search that finds nothing
+        // shows GTK's large symbolic icon, the first picture drawn from SVG, which pages in
+        // the SVG library's code (some 5 MB, once).
+        {"a search in the chooser that finds nothing",
+         KeyAction("z q x j"),
+         {},
+         nullptr,
+         0,
+         kHoldMs},
+        // The first Escapes end the search, the next one cancels.
         {"the chooser cancelled", ActionNamed("dismiss a box"), escapeOnABox, noBox, 5000,
-         kShortHoldMs, 3},
+         kShortHoldMs, 5},
         {"a header of a 4K picture", ActionNamed("drop a recording with an odd header"),
          D(Choose(kLong, good), 0.95), nullptr, 0, kHoldMs},
         {"a header of a 65535 x 65535 picture", ActionNamed("drop a recording with an odd header"),

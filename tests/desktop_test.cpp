@@ -63,6 +63,34 @@ private:
 
 const desktop::Between kTurnLoop = [] { win::PumpPending(); };
 
+// The windows the window manager manages (_NET_CLIENT_LIST).
+std::vector<desktop::Xid> ManagedWindows() {
+    const std::string list = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST"}).text;
+    std::vector<desktop::Xid> ids;
+    for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+        ids.push_back(std::stoul(list.substr(at), nullptr, 16));
+    return ids;
+}
+
+// The window's standing among the others once the window manager has it above them and off
+// the taskbar, or as it had it when the tests' time ran out.
+std::string StandingOnceAboveAndOffTheTaskbar(desktop::Xid window) {
+    desktop::WmState state;
+    desktop::WaitUntil(
+        [&] {
+            state = desktop::WindowState(window);
+            return state.above && state.skipTaskbar;
+        },
+        desktop::kTimeoutMs, kTurnLoop);
+    return std::string(state.above ? "above" : "not above") + ", " +
+           (state.skipTaskbar ? "off the taskbar" : "in the taskbar");
+}
+
+bool Managed(desktop::Xid window) {
+    const std::vector<desktop::Xid> ids = ManagedWindows();
+    return std::find(ids.begin(), ids.end(), window) != ids.end();
+}
+
 // The work area's right edge as the window manager publishes it.
 int WorkAreaRight() {
     SDL_Rect usable{};
@@ -105,6 +133,20 @@ protected:
         const desktop::Geometry g = OnScreen();
         const desktop::Image image = desktop::GrabScreen({g.x + x, g.y + y, 1, 1});
         return image.Empty() ? 0xDEAD : image.At(0, 0);
+    }
+
+    // The window of its own of a child made a child of the desktop: the one managed window
+    // with no title besides ours, once the window manager has it.
+    std::optional<desktop::Xid> WindowOfItsOwn() const {
+        std::optional<desktop::Xid> own;
+        desktop::WaitUntil(
+            [&] {
+                for (const desktop::Xid w : ManagedWindows())
+                    if (w != xid && desktop::WindowName(w).empty()) own = w;
+                return own.has_value();
+            },
+            desktop::kTimeoutMs, kTurnLoop);
+        return own;
     }
 
     std::string title;
@@ -239,14 +281,7 @@ TEST_F(Desktop, APopupStaysAboveTheOthersAndOffTheTaskbar) {
     const auto found =
         desktop::WaitForWindow("^" + title + "-popup$", desktop::kTimeoutMs, kTurnLoop);
     ASSERT_TRUE(found);
-    desktop::WmState state;
-    EXPECT_TRUE(desktop::WaitUntil(
-        [&] {
-            state = desktop::WindowState(*found);
-            return state.above && state.skipTaskbar;
-        },
-        desktop::kTimeoutMs, kTurnLoop))
-        << "above " << state.above << ", skip-taskbar " << state.skipTaskbar;
+    EXPECT_EQ(StandingOnceAboveAndOffTheTaskbar(*found), "above, off the taskbar");
     EXPECT_FALSE(desktop::WindowState(xid).above);
 }
 
@@ -458,32 +493,14 @@ TEST_F(Desktop, AWindowMinimisedAsATopLevelOneLeavesTheWindowManagerWhenPutBack)
     child.Show(true);
     child.SetParent(nullptr);
     child.SetWindowPos({500, 200, 320, 180}, win::ZOrder::TopMost);
-    const auto managed = [&] {
-        const std::string list = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST"}).text;
-        std::vector<desktop::Xid> ids;
-        for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
-            ids.push_back(std::stoul(list.substr(at), nullptr, 16));
-        return ids;
-    };
-    std::optional<desktop::Xid> own;
-    ASSERT_TRUE(desktop::WaitUntil(
-        [&] {
-            for (const desktop::Xid w : managed())
-                if (w != xid && desktop::WindowName(w).empty()) own = w;
-            return own.has_value();
-        },
-        desktop::kTimeoutMs, kTurnLoop));
+    const std::optional<desktop::Xid> own = WindowOfItsOwn();
+    ASSERT_TRUE(own);
     child.Minimize();
     ASSERT_TRUE(desktop::WaitUntil([&] { return desktop::WindowState(*own).hidden; },
                                    desktop::kTimeoutMs, kTurnLoop));
 
     child.SetParent(&window);
-    EXPECT_TRUE(desktop::WaitUntil(
-        [&] {
-            const auto ids = managed();
-            return std::find(ids.begin(), ids.end(), *own) == ids.end();
-        },
-        desktop::kTimeoutMs, kTurnLoop))
+    EXPECT_TRUE(desktop::WaitUntil([&] { return !Managed(*own); }, desktop::kTimeoutMs, kTurnLoop))
         << "the window manager still has it, minimised";
 
     child.SetParent(nullptr);
@@ -496,6 +513,41 @@ TEST_F(Desktop, AWindowMinimisedAsATopLevelOneLeavesTheWindowManagerWhenPutBack)
         },
         desktop::kTimeoutMs, kTurnLoop))
         << "shown again";
+}
+
+// A child made a window of its own (as the picture is for full screen) stands above the
+// others and out of the taskbar every time it is made one. The window manager drops that
+// standing when it lets the window go (back into its parent), and the second time the window
+// came back a plain one with a taskbar entry, which its former parent covered as soon as it
+// was activated (from its own taskbar entry, say).
+TEST_F(Desktop, AChildMadeAWindowOfItsOwnAgainStaysAboveTheOthersAndOffTheTaskbar) {
+    win::Window child;
+    ASSERT_TRUE(child.CreateChild(window, {10, 40, 100, 100}));
+    child.SetBackground({255, 0, 0});
+    child.Show(true);
+    const win::Rect own{500, 200, 320, 180};
+    const desktop::Point overlap{550, 300};  // inside both windows
+    std::optional<desktop::Xid> ownId;
+    for (const char* time : {"the first time", "the second time", "the third time"}) {
+        SCOPED_TRACE(time);
+        child.SetParent(nullptr);
+        child.SetWindowPos(own, win::ZOrder::TopMost);
+        if (!ownId) ownId = WindowOfItsOwn();
+        ASSERT_TRUE(ownId);
+        ASSERT_TRUE(
+            desktop::WaitUntil([&] { return Managed(*ownId); }, desktop::kTimeoutMs, kTurnLoop));
+        EXPECT_EQ(StandingOnceAboveAndOffTheTaskbar(*ownId), "above, off the taskbar");
+
+        ASSERT_TRUE(desktop::Activate(xid, desktop::kTimeoutMs, kTurnLoop));
+        desktop::WaitUntil([] { return false; }, 500, kTurnLoop);  // a raise would be done
+        const desktop::Image shown = desktop::GrabScreen({overlap.x, overlap.y, 1, 1});
+        ASSERT_FALSE(shown.Empty());
+        EXPECT_EQ(shown.At(0, 0), 0xFF0000u) << "under the window it left";
+
+        child.SetParent(&window);
+        ASSERT_TRUE(
+            desktop::WaitUntil([&] { return !Managed(*ownId); }, desktop::kTimeoutMs, kTurnLoop));
+    }
 }
 
 // A press whose window is minimised before it is let go: the X server ends the pointer's grab

@@ -234,6 +234,12 @@ void TakeFocus(SDL_Window* window);
 // mapped one): shown again, it is mapped anew. A minimised window the window manager still
 // had would come back only if it let it take the focus, and SDL waits for the map.
 void WithdrawIfMinimised(SDL_Window* window);
+// Shows window. One shown before and hidden since stands among the others as SDL made it
+// (above them, out of the taskbar and pager): a window manager drops a window's
+// _NET_WM_STATE when it lets the window go, and SDL writes it only as it makes the window
+// and as its flags change: a child made a window of its own again came back a plain window,
+// under its former parent once that was activated, and with a taskbar entry.
+void ShowStanding(SDL_Window* window);
 // Whether the window manager has window maximised both ways (_NET_WM_STATE).
 bool MaximisedByWindowManager(SDL_Window* window);
 // A minimised window back on the screen as it was (maximised or not); else nothing.

@@ -159,7 +159,7 @@ bool Window::ReuseKeptHost() {
     m_host = std::move(m_keptHost);
     m_host->dirty = true;
     System::Get().AddHost(m_host.get());
-    if (m_visible) SDL_ShowWindow(m_host->window.get());
+    if (m_visible) ShowStanding(m_host->window.get());
     return true;
 }
 
@@ -313,7 +313,7 @@ void Window::Show(bool visible) {
             ShowWithoutFocus(m_host->window.get());
             SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
         } else if (visible) {
-            SDL_ShowWindow(m_host->window.get());
+            ShowStanding(m_host->window.get());
         } else {
             SDL_HideWindow(m_host->window.get());
         }

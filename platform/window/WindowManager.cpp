@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window manager's side of the player's windows on X11: its keyboard move and resize,
-// and the transient and modal hints of boxes. SDL gives the X display and window.
+// the transient and modal hints of boxes, and the standing of a window shown again. SDL
+// gives the X display and window.
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/window/System.h"
 
@@ -45,6 +48,59 @@ void SendToRoot(const X11Window& w, const char* type, const long (&data)[5]) {
     for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
     XSendEvent(w.display, DefaultRootWindow(w.display), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(w.display);
+}
+
+// The 32-bit values (as Xlib gives them: atoms, or longs) of a window's property of type,
+// at most most of them; none when it has no such property.
+std::vector<unsigned long> ValuesOf(const X11Window& w, Atom property, Atom type, long most) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(w.display, w.window, property, 0, most, False, type, &actualType,
+                           &format, &count, &after, &data) != Success)
+        return {};
+    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
+    if (!data || format != 32) return {};
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    return {values, values + count};
+}
+
+// The states of a window's _NET_WM_STATE.
+std::vector<Atom> StatesOf(const X11Window& w) {
+    return ValuesOf(w, XInternAtom(w.display, "_NET_WM_STATE", False), XA_ATOM, 64);
+}
+
+// A window's standing among the others, in pairs of states as one request takes them (the
+// second 0 when alone).
+using Standing = std::vector<std::pair<Atom, Atom>>;
+
+// The standing SDL gives a window with these flags as it makes it.
+Standing StandingOf(const X11Window& w, Uint32 flags) {
+    Standing standing;
+    if (flags & SDL_WINDOW_ALWAYS_ON_TOP)
+        standing.emplace_back(XInternAtom(w.display, "_NET_WM_STATE_ABOVE", False), 0);
+    if (flags & SDL_WINDOW_SKIP_TASKBAR)
+        standing.emplace_back(XInternAtom(w.display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                              XInternAtom(w.display, "_NET_WM_STATE_SKIP_PAGER", False));
+    return standing;
+}
+
+// The standing into the _NET_WM_STATE of a window that is not mapped, beside what it holds.
+void WriteStanding(const X11Window& w, const Standing& standing) {
+    const Atom property = XInternAtom(w.display, "_NET_WM_STATE", False);
+    std::vector<Atom> states = StatesOf(w);
+    // Minimised is not meant to come back with it (where a window manager left it there).
+    std::erase(states, XInternAtom(w.display, "_NET_WM_STATE_HIDDEN", False));
+    for (const auto& [first, second] : standing) {
+        for (const Atom state : {first, second})
+            if (state && std::find(states.begin(), states.end(), state) == states.end())
+                states.push_back(state);
+    }
+    XChangeProperty(w.display, w.window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
     XFlush(w.display);
 }
 
@@ -91,20 +147,12 @@ void SetSizeHints(SDL_Window* window, Size minimum, Size maximum) {
 bool MaximisedByWindowManager(SDL_Window* window) {
     X11Window w;
     if (!GetX11Window(window, w)) return false;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_STATE", False), 0,
-                           64, False, XA_ATOM, &type, &format, &count, &after, &data) != Success)
-        return false;
-    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
-    if (!data || format != 32) return false;
-    const Atom vertical = XInternAtom(w.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    const Atom horizontal = XInternAtom(w.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-    const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    return std::find(atoms, atoms + count, vertical) != atoms + count &&
-           std::find(atoms, atoms + count, horizontal) != atoms + count;
+    const std::vector<Atom> states = StatesOf(w);
+    const auto has = [&](const char* name) {
+        const Atom state = XInternAtom(w.display, name, False);
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
 void BringBackIfMinimised(SDL_Window* window) {
@@ -121,21 +169,33 @@ void WithdrawIfMinimised(SDL_Window* window) {
     X11Window w;
     if (!GetX11Window(window, w)) return;
     const Atom wmState = XInternAtom(w.display, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(w.display, w.window, wmState, 0, 2, False, wmState, &type, &format,
-                           &count, &after, &data) != Success)
-        return;
-    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, XFree);
-    constexpr long kIconicState = 3;
-    if (!data || format != 32 || count < 1 || *reinterpret_cast<const long*>(data) != kIconicState)
-        return;
+    constexpr unsigned long kIconicState = 3;
+    const std::vector<unsigned long> state = ValuesOf(w, wmState, wmState, 2);
+    if (state.empty() || state[0] != kIconicState) return;
     // Unmapped already, so SDL's hide did nothing: the window manager is told as an iconic
     // window's client tells it (a synthetic unmap), and lets it go.
     XWithdrawWindow(w.display, w.window, DefaultScreen(w.display));
     XFlush(w.display);
+}
+
+void ShowStanding(SDL_Window* window) {
+    if (!window) return;
+    X11Window w;
+    const bool hidden = !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN);
+    if (!hidden || !GetX11Window(window, w)) {
+        SDL_ShowWindow(window);
+        return;
+    }
+    // Both ways, as for a box's modality: the property is what the window manager reads as
+    // it takes the window over (one still letting it go may drop it yet); the requests are
+    // what it follows once it has it.
+    const Standing standing = StandingOf(w, SDL_GetWindowFlags(window));
+    WriteStanding(w, standing);
+    SDL_ShowWindow(window);  // returns once the window is mapped
+    for (const auto& [first, second] : standing)
+        SendToRoot(w, "_NET_WM_STATE",
+                   {kStateAdd, static_cast<long>(first), static_cast<long>(second),
+                    kSourceApplication, 0});
 }
 
 void TakeFocus(SDL_Window* window) {

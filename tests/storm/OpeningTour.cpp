@@ -203,9 +203,20 @@ bool Storm::OpeningTour() {
         WaitUntilCaughtUp();
         TourStop stop{step.state, step.shows != nullptr};
         for (int tries = 0; tries < step.tries && !stop.seen; ++tries) {
+            const auto boxesBefore = Boxes();
+            const Window topBefore = boxesBefore.empty() ? 0 : boxesBefore.back().id;
             Perform(step.action, step.draw);
-            if (step.shows)
-                stop.seen = desktop::WaitUntil([&] { return step.shows(*this); }, step.waitMs);
+            if (!step.shows) continue;
+            // A try that took one box down and left another on top (a box that came up
+            // meanwhile) is tried again at once: no wait brings the state then.
+            const bool triesLeft = tries + 1 < step.tries;
+            const auto anotherOnTop = [&] {
+                const auto boxes = Boxes();
+                return !boxes.empty() && boxes.back().id != topBefore;
+            };
+            desktop::WaitUntil([&] { return step.shows(*this) || (triesLeft && anotherOnTop()); },
+                               step.waitMs);
+            stop.seen = step.shows(*this);
         }
         if (m_options.tourHolds) Sleep(step.holdMs);
         stop.rssKiB = m_player.RssKiB();

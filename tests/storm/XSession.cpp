@@ -225,6 +225,36 @@ bool XSession::Drop(Window target, desktop::Point p, const std::vector<std::stri
     return done;
 }
 
+bool XSession::WindowManagerCaughtUp(int limitMs) {
+    const Atom request = Intern("_NET_REQUEST_FRAME_EXTENTS");
+    const Atom extents = Intern("_NET_FRAME_EXTENTS");
+    const Window probe = XCreateSimpleWindow(m_display, m_root, 0, 0, 1, 1, 0, 0, 0);
+    const auto answered = [&] { return !AtomList(probe, extents).empty(); };
+    // Asked again every so often: a window manager that is still starting drops what comes
+    // before its loop runs.
+    constexpr int kAskEveryMs = 100;
+    const int64_t end = platform::MonotonicMs() + limitMs;
+    bool done = true;
+    for (int answers = 0; answers < 2 && done; ++answers) {
+        XDeleteProperty(m_display, probe, extents);
+        done = false;
+        while (!done && platform::MonotonicMs() < end) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = probe;
+            e.xclient.message_type = request;
+            e.xclient.format = 32;
+            XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &e);
+            XFlush(m_display);
+            done = desktop::WaitUntil(answered, kAskEveryMs);
+        }
+    }
+    XDestroyWindow(m_display, probe);
+    XFlush(m_display);
+    return done;
+}
+
 desktop::Image XSession::Grab(const desktop::Geometry& rect) {
     const desktop::Point screen = ScreenSize();
     if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 ||

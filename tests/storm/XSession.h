@@ -65,6 +65,13 @@ public:
     // The colours of the probe's cover: none of them is ever shown by the player's skin.
     static constexpr uint32_t kCoverColours[] = {0xFF00FF, 0x7B1FA3, 0x2AD5C4, 0xC8E61B};
 
+    // Waits until the window manager has handled the input sent so far (it handles its events
+    // in the order they come): it is asked for the frame of a window never shown, and answers
+    // on that window; twice, one after the other, so that what it began for that input (a box
+    // of its own) is done by the second answer. Nothing takes the focus and none of its menus
+    // closes. False when it did not answer within limitMs (it has ended, say).
+    bool WindowManagerCaughtUp(int limitMs);
+
     // What the screen shows in rect (colours as 0xRRGGBB); empty when rect is not wholly on
     // the screen.
     desktop::Image Grab(const desktop::Geometry& rect);

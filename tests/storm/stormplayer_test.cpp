@@ -563,7 +563,9 @@ TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
 // The storm's window manager has no menus on the bare desktop. The storm clicks where the
 // player's window was also while it is minimised, and the keys after such a click chose
 // openbox's own Exit (Up, Return; Right, Return on its question): the window manager ended,
-// and the player's window could not be brought back.
+// and the player's window could not be brought back. After the click and after each key the
+// test waits until openbox has handled it, so that a menu or question of its own would be up
+// for the next key, as for a person's.
 TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) {
     const FormerDisplay former;
     TempDir dir;
@@ -572,14 +574,14 @@ TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) 
         ASSERT_TRUE(own.Start(dir.Path().string())) << "no Xvfb with openbox";
         storm::XSession x;
         ASSERT_TRUE(x.Ok());
-        storm::Storm::Sleep(1000);  // openbox reads its menus after it answers
+        // It reads its menus after it has said it runs, and before it handles any event.
+        ASSERT_TRUE(x.WindowManagerCaughtUp(5000)) << "openbox does not answer";
         x.Click({1500, 900}, 3);
-        storm::Storm::Sleep(600);
+        x.WindowManagerCaughtUp(2000);
         for (const char* key : {"Up", "Return", "Right", "Return"}) {
             desktop::Run({"xdotool", "key", key}, desktop::Stderr::Drop);
-            storm::Storm::Sleep(500);
+            x.WindowManagerCaughtUp(2000);
         }
-        storm::Storm::Sleep(1500);
         EXPECT_TRUE(desktop::WindowManagerRunning());
         EXPECT_EQ(kill(own.ManagerPid(), 0), 0) << "openbox ended";
     }

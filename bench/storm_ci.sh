@@ -8,11 +8,12 @@
 #
 # The parts: building the storm in the plain tree (the driver and its tests), in the
 # AddressSanitizer tree and in the ThreadSanitizer tree (there the player itself, which only
-# the storm needs), each from its objects removed; the driver's tests in the plain tree; the
-# AddressSanitizer tree's storms (the fixed seed's minute and the chosen seed's 30 s); the
-# ThreadSanitizer tree's storm. The trees are configured as the test command configures them
-# and built first. The driver's tests need a display with a window manager: DISPLAY's, or
-# Xvfb with openbox started on --display (default :97); the storms start displays of their own.
+# the storm needs), each from its objects removed, less the same build with nothing to do;
+# the driver's tests in the plain tree; the AddressSanitizer tree's storms (the fixed seed's
+# minute and the chosen seed's 30 s); the ThreadSanitizer tree's storm. The trees are
+# configured as the test command configures them and built first. The driver's tests need a
+# display with a window manager: DISPLAY's, or Xvfb with openbox started on --display
+# (default :97); the storms start displays of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,33 +39,47 @@ cmake --build build-tsan -j "$(nproc)" --target threaded_tests >/dev/null
 
 names=()
 seconds=()
-# Runs a part and keeps its name and wall time; its output goes to build/storm-ci/<n>.log.
+rm -rf build/storm-ci
 mkdir -p build/storm-ci
-part() {
-    local name=$1 start end
-    shift
+# Wall time of a command, in seconds; its output goes to build/storm-ci/<part>.log.
+timed() {
+    local start end log="build/storm-ci/${#names[@]}.log"
     start=$EPOCHREALTIME
-    if ! "$@" >"build/storm-ci/${#names[@]}.log" 2>&1; then
-        echo "failed: $name (build/storm-ci/${#names[@]}.log)" >&2
+    if ! "$@" >>"$log" 2>&1; then
+        echo "failed: $* ($log)" >&2
         exit 1
     fi
     end=$EPOCHREALTIME
-    names+=("$name")
-    seconds+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')")
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }'
 }
-# The storm's objects and programs of a tree removed, and those of the paths given.
-rebuild() {
+part() {
+    local name=$1 took
+    shift
+    took=$(timed "$@")
+    seconds+=("$took")
+    names+=("$name")
+}
+build() {
     local tree=$1 target=$2
-    shift 2
-    make -C "$tree/tests/storm" clean >/dev/null
-    for path in "$@"; do rm -rf "${tree:?}/$path"; done
     pinned cmake --build "$tree" -j 2 ${target:+--target "$target"}
 }
+# A tree's build with the storm's objects and programs removed (and the paths given), less
+# the same build with nothing to do (make's own walk through the tree).
+build_part() {
+    local name=$1 tree=$2 target=$3 idle full
+    shift 3
+    idle=$(timed build "$tree" "$target")
+    make -C "$tree/tests/storm" clean >/dev/null
+    for path in "$@"; do rm -rf "${tree:?}/$path"; done
+    full=$(timed build "$tree" "$target")
+    seconds+=("$(awk -v f="$full" -v i="$idle" 'BEGIN { d = f - i; printf "%.1f", d > 0 ? d : 0 }')")
+    names+=("$name (a build with nothing to do: $idle)")
+}
 
-part "building the storm, plain tree (the driver, its tests)" rebuild build ""
-part "building the storm, AddressSanitizer tree" rebuild build-asan ""
-part "building the storm, ThreadSanitizer tree (the player)" \
-    rebuild build-tsan threaded_tests ui/zentrop ui/CMakeFiles/zentrop.dir/main.cpp.o
+build_part "building the storm, plain tree (the driver, its tests)" build ""
+build_part "building the storm, AddressSanitizer tree" build-asan ""
+build_part "building the storm, ThreadSanitizer tree (the player)" \
+    build-tsan threaded_tests ui/zentrop ui/CMakeFiles/zentrop.dir/main.cpp.o
 
 xvfb_pid=""
 wm_pid=""

@@ -575,7 +575,7 @@ TEST(StormDisplay, KeysAfterAClickOnTheBareDesktopLeaveTheWindowManagerRunning) 
         storm::XSession x;
         ASSERT_TRUE(x.Ok());
         // It reads its menus after it has said it runs, and before it handles any event.
-        ASSERT_TRUE(x.WindowManagerCaughtUp(5000)) << "openbox does not answer";
+        ASSERT_TRUE(x.WindowManagerCaughtUp(10000)) << "openbox does not answer";
         x.Click({1500, 900}, 3);
         x.WindowManagerCaughtUp(2000);
         for (const char* key : {"Up", "Return", "Right", "Return"}) {

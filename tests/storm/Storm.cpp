@@ -547,12 +547,14 @@ void Storm::NoteRss(long kiB) {
     byMinute[minute] = kiB;
 }
 
-// Escape on the topmost box until none is left. A box still up after a few Escapes is
-// closed by the window manager, as by the close button of its frame, and counted: GTK's file
-// chooser has been seen to take no key and no click at all (Escape, typing, its Cancel
-// button), a fault of its own that would otherwise keep the player from its end.
+// Escape on the topmost box until none is left. A box still up after its Escapes is closed
+// by the window manager, as by the close button of its frame, and counted: a box that takes
+// no key would otherwise keep the player from its end. GTK's file chooser takes up to four:
+// in a search its Escape first stops the search running, then the one its entry starts
+// anew a moment after a letter typed just before, then leaves the search, and only then
+// closes the chooser; one more is left for its location entry's list of completions.
 void Storm::TakeDownBoxes() {
-    constexpr int kEscapesEach = 3;
+    constexpr int kEscapesEach = 5;
     Window last = 0;
     int escapes = 0;
     for (int tries = 0; tries < 20; ++tries) {

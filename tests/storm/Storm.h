@@ -173,6 +173,9 @@ public:
     // false also when part of it is off the screen.
     bool ShowsFocusMark(const desktop::Geometry& box);
     void Activate(unsigned long window);
+    // Escape on the topmost box until none is left; a box that outlasts its Escapes is
+    // closed by the window manager and counted (as at the end).
+    void TakeDownBoxes();
     static void Sleep(int ms);
 
 private:
@@ -214,7 +217,6 @@ private:
     bool OpenAndCancelChooser(const ManagedWindow& main);
     bool OpenReference(const ManagedWindow& main);
     bool CloseAtTheEnd();
-    void TakeDownBoxes();
     void CountBoxes(const std::vector<ManagedWindow>& windows);
     // A line of the log of recent actions; its number, by which more can be added to it
     // while it is among them.

@@ -790,9 +790,9 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
     }
 }
 
-// A box that takes no Escape (GTK's file chooser was left taking no key and no click at all,
-// seed 212) is closed by the window manager on the way to the close button at the end, and
-// counted: Escape after Escape left it up, and the close button was pressed under it.
+// A box that takes no Escape is closed by the window manager on the way to the close button
+// at the end, and counted: Escape after Escape left it up, and the close button was pressed
+// under it.
 TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
     if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
     TempDir dir;
@@ -814,6 +814,42 @@ TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
     EXPECT_TRUE(s.Run()) << s.Failure() << "\n" << s.RecentActions();
     EXPECT_TRUE(box.ClosedByTheWindowManager()) << s.RecentActions();
     EXPECT_EQ(s.Result().boxesClosedByTheWindowManager, 1);
+}
+
+// GTK's file chooser in a search, a letter typed just before the boxes are taken down, is
+// taken down by its Escapes: the first stops the search running, the next the one its entry
+// starts anew for that letter a moment later, the next leaves the search, and only the
+// fourth closes the chooser. With three it was taken for a box that takes no key and
+// closed by the window manager (seed 212), though it took every key and click.
+TEST(StormDriver, TheChooserInASearchIsTakenDownByItsEscapes) {
+    if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
+    TempDir dir;
+    const auto player = storm::StartThisTreesPlayer(dir.File("output"));
+    storm::XSession x;
+    ASSERT_TRUE(x.Ok());
+    storm::Options options;
+    storm::StormFiles nothingDropped;
+    storm::Storm s(options, x, *player, nothingDropped);
+    std::optional<storm::ManagedWindow> main;
+    ASSERT_TRUE(desktop::WaitUntil([&] { return (main = s.Main()).has_value(); }, 30000))
+        << player->Output();
+    s.Activate(main->id);
+    s.Key("ctrl+o");
+    ASSERT_TRUE(desktop::WaitUntil(
+        [&] {
+            const auto boxes = s.Boxes();
+            return !boxes.empty() && boxes.back().title == "打开";
+        },
+        20000))
+        << "no chooser came up";
+    storm::Storm::Sleep(1000);  // the chooser lists its folder
+    for (const char* letter : {"a", "a", "s"}) {
+        s.Key(letter);
+        storm::Storm::Sleep(std::string(letter) == "s" ? 20 : 700);  // each search under way
+    }
+    s.TakeDownBoxes();
+    EXPECT_TRUE(s.Boxes().empty());
+    EXPECT_EQ(s.Result().boxesClosedByTheWindowManager, 0) << s.RecentActions();
 }
 
 // The expose probe sees a repaint whatever the square shows once painted: the player's

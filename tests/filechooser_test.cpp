@@ -362,3 +362,84 @@ TEST(FileChooser, FromTheRecentFilesToTheLocationEntryTheListShowsTheFolderAgain
     owner.Destroy();
     win::Shutdown();
 }
+
+namespace {
+
+// The screen point at the middle of the shown chooser's Cancel button, once there is one.
+std::optional<win::Point> CancelButtonOfTheShownChooser() {
+    GList* const windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* l = windows; l && !dialog; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(windows);
+    GtkWidget* const cancel =
+        dialog ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)
+               : nullptr;
+    if (!cancel || !gtk_widget_get_mapped(cancel)) return {};
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(cancel, dialog, gtk_widget_get_allocated_width(cancel) / 2,
+                                     gtk_widget_get_allocated_height(cancel) / 2, &x, &y);
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(dialog), &originX, &originY);
+    return win::Point{originX + x, originY + y};
+}
+
+}  // namespace
+
+// A letter typed (it begins a search, whose page takes the file list's place once the
+// search has found nothing), then the list's menu asked for by a right-click on a row, just
+// before that page comes, while the menu is still coming up: the chooser then still takes a
+// click on its Cancel button. GTK's menu, its list gone from the screen while it came up,
+// went without letting go of the chooser's input: no key and no click reached the chooser
+// any more, only the window manager could close it (seed 212). When the page comes after
+// the letter depends on the machine, hence a few gaps.
+TEST(FileChooser, AMenuOfTheListCutOffByASearchLeavesTheChooserTakingInput) {
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    ASSERT_TRUE(wintest::InitWindows());
+    TempDir dir;
+    for (int i = 0; i < kRecordings; ++i)
+        std::ofstream(dir.Path() / ("recording-" + std::to_string(i) + ".264")) << "frames";
+    win::Window owner;
+    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
+    owner.Show(true);
+    win::PumpPending();
+    for (const int gapMs : {130, 160, 175, 190, 210, 240}) {
+        SCOPED_TRACE("the right-click " + std::to_string(gapMs) + " ms after the letter");
+        std::atomic<bool> driven{false}, cancelled{false};
+        std::thread user([&] {
+            std::optional<win::Point> row, cancel;
+            driven = wintest::UiUntil([&] { return (row = FirstRowOfTheShownList()).has_value(); },
+                                      kWaitMs) &&
+                     wintest::UiUntil(
+                         [&] { return (cancel = CancelButtonOfTheShownChooser()).has_value(); },
+                         kWaitMs);
+            if (!driven) return;
+            // The menu once, as GTK sets it up the first time, and taken down again.
+            desktop::Xdotool(
+                {"mousemove", std::to_string(row->x), std::to_string(row->y), "click", "3"});
+            platform::SleepMs(500);
+            desktop::Key("Escape");
+            platform::SleepMs(300);
+            desktop::Key("q");  // no recording's name holds it
+            platform::SleepMs(gapMs);
+            desktop::Xdotool({"click", "3"});
+            platform::SleepMs(1000);
+            desktop::Click({cancel->x, cancel->y});
+            cancelled = xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), 3000);
+            const std::string stuck = xdo::WaitForWindowTitled(kChooserTitle, getpid(), 0);
+            if (!stuck.empty())  // taken down as the window manager's close does
+                desktop::Run({"wmctrl", "-i", "-c", stuck}, desktop::Stderr::Drop);
+            xdo::WaitUntilNoWindowTitled(kChooserTitle, getpid(), kWaitMs);
+        });
+        const std::string chosen =
+            win::ChooseFileToOpen(&owner, "录像", "*.264", dir.Path().string());
+        user.join();
+        ASSERT_TRUE(driven) << "the chooser could not be driven";
+        EXPECT_TRUE(cancelled) << "the chooser took no click on its Cancel button";
+        EXPECT_EQ(chosen, "");
+    }
+    owner.Destroy();
+    win::Shutdown();
+}

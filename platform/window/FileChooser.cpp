@@ -209,6 +209,18 @@ void SettleGtk() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
+// A menu of GTK's (a popover: the file list's own, on a right-click) holds the dialog's
+// input while it is up. When the widget it belongs to leaves the screen while the menu is
+// still coming up (a letter typed just before begins a search, whose page takes the file
+// list's place), GTK forgets the menu without letting go of that hold: no key and no click
+// reached the dialog any more, only the window manager could close it. A hidden menu holds
+// nothing, so such a hold is let go.
+void LetGoOfAHiddenMenusHold() {
+    GtkWidget* const holder = gtk_grab_get_current();
+    if (holder && GTK_IS_POPOVER(holder) && !gtk_widget_get_visible(holder))
+        gtk_grab_remove(holder);
+}
+
 // Turns GTK's loop and the layer's loop in turn until the dialog answers, or a quit
 // request ends it as cancelled (hide takes the dialog down then).
 void RunDialog(Outcome& outcome, const std::function<void()>& hide) {
@@ -216,6 +228,7 @@ void RunDialog(Outcome& outcome, const std::function<void()>& hide) {
     System& sys = System::Get();
     while (!outcome.done) {
         g_main_context_iteration(nullptr, TRUE);  // returns within kPumpIntervalMs
+        LetGoOfAHiddenMenusHold();
         PumpPending();
         if (sys.quitRequested && !outcome.done) {
             hide();

@@ -41,6 +41,20 @@ constexpr int kRecordings = 4;      // files that stay; they sort before the cha
 // GTK's recent files are kept under the home folder: the test's own, before GLib reads it.
 [[maybe_unused]] const std::string& g_home = userdirs::Home();
 
+// The window the chooser is modal to, on the screen.
+bool ShowOwner(win::Window& owner) {
+    if (!owner.CreateTopLevel({40, 40, 480, 320}, "owner")) return false;
+    owner.Show(true);
+    win::PumpPending();
+    return true;
+}
+
+// The recordings that stay in folder (recording-0.264 ...).
+void WriteRecordings(const fs::path& folder) {
+    for (int i = 0; i < kRecordings; ++i)
+        std::ofstream(folder / ("recording-" + std::to_string(i) + ".264")) << "frames";
+}
+
 // Files written, grown and removed in folder every few milliseconds while it lives.
 class ChangingFolder {
 public:
@@ -144,12 +158,9 @@ TEST(FileChooser, NothingOfAClosedChooserFollowsItsFolder) {
     setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus for dconf on a test display
     ASSERT_TRUE(wintest::InitWindows());
     TempDir dir;
-    for (int i = 0; i < kRecordings; ++i)
-        std::ofstream(dir.Path() / ("recording-" + std::to_string(i) + ".264")) << "frames";
+    WriteRecordings(dir.Path());
     win::Window owner;
-    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
-    owner.Show(true);
-    win::PumpPending();
+    ASSERT_TRUE(ShowOwner(owner));
     const ChangingFolder changing(dir.Path());
 
     struct Case {
@@ -230,9 +241,7 @@ TEST(FileChooser, BringsNoGlDriverIntoTheProcess) {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     ASSERT_TRUE(wintest::InitWindows());
     win::Window owner;
-    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
-    owner.Show(true);
-    win::PumpPending();
+    ASSERT_TRUE(ShowOwner(owner));
     ASSERT_EQ(GlDriverMapped(), "") << "mapped before any chooser";
     std::atomic<bool> shown{false};
     std::thread user([&] {
@@ -301,9 +310,7 @@ TEST(FileChooser, FromTheRecentFilesToTheLocationEntryTheListShowsTheFolderAgain
     for (int i = 0; i < 2; ++i)
         std::ofstream(folder.Path() / ("now-" + std::to_string(i) + ".264")) << "frames";
     win::Window owner;
-    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
-    owner.Show(true);
-    win::PumpPending();
+    ASSERT_TRUE(ShowOwner(owner));
     // A first chooser sets GTK up; the recordings chosen earlier are its recent files.
     std::thread first([] {
         if (!xdo::WaitForWindowTitled(kChooserTitle, getpid(), kWaitMs).empty())
@@ -399,12 +406,9 @@ TEST(FileChooser, AMenuOfTheListCutOffByASearchLeavesTheChooserTakingInput) {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     ASSERT_TRUE(wintest::InitWindows());
     TempDir dir;
-    for (int i = 0; i < kRecordings; ++i)
-        std::ofstream(dir.Path() / ("recording-" + std::to_string(i) + ".264")) << "frames";
+    WriteRecordings(dir.Path());
     win::Window owner;
-    ASSERT_TRUE(owner.CreateTopLevel({40, 40, 480, 320}, "owner"));
-    owner.Show(true);
-    win::PumpPending();
+    ASSERT_TRUE(ShowOwner(owner));
     for (const int gapMs : {130, 160, 175, 190, 210, 240}) {
         SCOPED_TRACE("the right-click " + std::to_string(gapMs) + " ms after the letter");
         std::atomic<bool> driven{false}, cancelled{false};

@@ -790,24 +790,34 @@ TEST(StormDisplay, AWindowManagerThatCrashesIsStartedAgainAndThePlayerGoesOn) {
     }
 }
 
+// This tree's player, and a storm on it of a second that takes no action but waits.
+storm::Options QuietOptions() {
+    storm::Options options;
+    options.seconds = 1;
+    for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
+    options.weights["wait"] = 1;
+    return options;
+}
+struct QuietStorm {
+    TempDir dir;
+    const std::unique_ptr<storm::PlayerProcess> player =
+        storm::StartThisTreesPlayer(dir.File("output"));
+    storm::XSession x;
+    storm::StormFiles nothingDropped;
+    storm::Storm storm{QuietOptions(), x, *player, nothingDropped};
+};
+
 // A box that takes no Escape is closed by the window manager on the way to the close button
 // at the end, and counted: Escape after Escape left it up, and the close button was pressed
 // under it.
 TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
     if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
-    TempDir dir;
-    const auto player = storm::StartThisTreesPlayer(dir.File("output"));
-    storm::XSession x;
-    ASSERT_TRUE(x.Ok());
-    storm::Options options;
-    options.seconds = 1;
-    for (const storm::Action& a : storm::Actions()) options.weights[a.name] = 0;
-    options.weights["wait"] = 1;
-    storm::StormFiles nothingDropped;
-    storm::Storm s(options, x, *player, nothingDropped);
+    QuietStorm quiet;
+    ASSERT_TRUE(quiet.x.Ok());
+    storm::Storm& s = quiet.storm;
     ASSERT_TRUE(desktop::WaitUntil([&] { return s.Main().has_value(); }, 30000))
-        << player->Output();
-    BoxTakingNoKeys box(player->Pid());
+        << quiet.player->Output();
+    BoxTakingNoKeys box(quiet.player->Pid());
     ASSERT_TRUE(box.Shown());
     ASSERT_TRUE(desktop::WaitUntil([&] { return !s.Boxes().empty(); }, 10000));
 
@@ -823,16 +833,12 @@ TEST(StormDriver, ABoxThatTakesNoEscapeIsClosedByTheWindowManagerAtTheEnd) {
 // closed by the window manager (seed 212), though it took every key and click.
 TEST(StormDriver, TheChooserInASearchIsTakenDownByItsEscapes) {
     if (!desktop::WindowManagerRunning()) GTEST_SKIP() << "needs a display with a window manager";
-    TempDir dir;
-    const auto player = storm::StartThisTreesPlayer(dir.File("output"));
-    storm::XSession x;
-    ASSERT_TRUE(x.Ok());
-    storm::Options options;
-    storm::StormFiles nothingDropped;
-    storm::Storm s(options, x, *player, nothingDropped);
+    QuietStorm quiet;
+    ASSERT_TRUE(quiet.x.Ok());
+    storm::Storm& s = quiet.storm;
     std::optional<storm::ManagedWindow> main;
     ASSERT_TRUE(desktop::WaitUntil([&] { return (main = s.Main()).has_value(); }, 30000))
-        << player->Output();
+        << quiet.player->Output();
     s.Activate(main->id);
     s.Key("ctrl+o");
     ASSERT_TRUE(desktop::WaitUntil(

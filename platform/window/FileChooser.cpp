@@ -159,13 +159,13 @@ private:
 
     // Every list the chooser puts in place while it shows a folder is that folder's; an
     // empty list there means the next folder is on its way.
-    static void OnListChanged(FolderListKeeper* self) {
+    static void OnListChanged(FolderListKeeper* self, GParamSpec*, GObject*) {
         if (!self->ShowsFolder()) return;
         g_weak_ref_set(&self->m_folderList,
                        gtk_tree_view_get_model(GTK_TREE_VIEW(self->m_list.get())));
     }
 
-    static void OnShownChanged(FolderListKeeper* self) {
+    static void OnShownChanged(FolderListKeeper* self, GParamSpec*, GObject*) {
         GtkTreeView* const list = GTK_TREE_VIEW(self->m_list.get());
         GtkTreeModel* const shown = gtk_tree_view_get_model(list);
         if (!shown || !self->ShowsFolder()) return;

@@ -222,6 +222,69 @@ std::vector<ThreadSample> SampleThreads(int pid) {
     return threads;
 }
 
+namespace {
+
+struct Mapping {
+    unsigned long start = 0, end = 0;
+    bool writable = false, inaccessible = false;
+    std::string name;
+    long rssKiB = 0;
+};
+
+// The mappings of smaps with their resident size; the file's own lines are headers ("start-end
+// perms offset dev inode [name]") followed by fields ("Rss: 12 kB").
+std::vector<Mapping> Mappings(int pid) {
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    for (std::string line; std::getline(smaps, line);) {
+        Mapping m;
+        char perms[8] = "";
+        int nameAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &m.start, &m.end, perms,
+                        &nameAt) >= 3 &&
+            nameAt > 0) {
+            m.writable = perms[1] == 'w';
+            m.inaccessible = std::string(perms).rfind("---", 0) == 0;
+            m.name = line.substr(size_t(nameAt));
+            mappings.push_back(m);
+        } else if (!mappings.empty() && line.rfind("Rss:", 0) == 0) {
+            mappings.back().rssKiB = std::atol(line.c_str() + 4);
+        }
+    }
+    return mappings;
+}
+
+bool SharedMemory(const std::string& name) {
+    return name.rfind("/SYSV", 0) == 0 || name.rfind("/dev/shm/", 0) == 0 ||
+           name.rfind("/memfd:", 0) == 0;
+}
+
+}  // namespace
+
+ResidentByKind ResidentMemoryByKind(int pid) {
+    constexpr unsigned long kThreadHeapSpan = 64ul << 20;
+    const std::vector<Mapping> mappings = Mappings(pid);
+    ResidentByKind kinds;
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        const Mapping& m = mappings[i];
+        const bool anonymous = m.name.empty() || m.name.front() == '[';
+        const bool reserved = i + 1 < mappings.size() && mappings[i + 1].inaccessible &&
+                              mappings[i + 1].name.empty() && mappings[i + 1].start == m.end;
+        const unsigned long spanEnd = reserved ? mappings[i + 1].end : m.end;
+        const bool threadHeap = m.name.empty() && m.writable && m.start % kThreadHeapSpan == 0 &&
+                                spanEnd - m.start == kThreadHeapSpan;
+        if (m.name == "[heap]" || threadHeap)
+            kinds.heapsKiB += m.rssKiB;
+        else if (SharedMemory(m.name))
+            kinds.sharedKiB += m.rssKiB;
+        else if (anonymous)
+            kinds.anonymousKiB += m.rssKiB;
+        else
+            kinds.filesKiB += m.rssKiB;
+    }
+    return kinds;
+}
+
 std::string DescribeThreads(const std::vector<ThreadSample>& now,
                             const std::vector<ThreadSample>& earlier) {
     std::string text;

@@ -68,6 +68,21 @@ std::vector<std::string> PlayerEnvironment(SanitizerMemory memory);
 // The part of a player's output that a sanitizer wrote (empty when none did).
 std::string SanitizerReport(const std::string& output);
 
+// A process's resident memory by kind, from its /proc/<pid>/smaps: what grew over a storm.
+struct ResidentByKind {
+    // The C library's heaps: the main one and the threads' own (each a mapping at a multiple
+    // of 64 MiB that, with the inaccessible rest reserved after it, spans 64 MiB).
+    long heapsKiB = 0;
+    // Other private memory that no file backs: blocks mapped on their own, thread stacks,
+    // the sanitizers' pools and shadow.
+    long anonymousKiB = 0;
+    long filesKiB = 0;   // files mapped: libraries, fonts, caches
+    long sharedKiB = 0;  // shared memory: the X server's shared pictures, memfd
+    long TotalKiB() const { return heapsKiB + anonymousKiB + filesKiB + sharedKiB; }
+};
+// All zero when the process is gone.
+ResidentByKind ResidentMemoryByKind(int pid);
+
 // One thread of a process as the kernel has it at a moment.
 struct ThreadSample {
     int tid = 0;

@@ -531,7 +531,7 @@ bool Storm::CheckWhenDue(bool settledReadings) {
     bool ok = Check();
     if (ok && settledReadings && m_figures.settledStartKiB == 0 &&
         platform::MonotonicMs() - m_startMs >= kFirstMinuteMs) {
-        m_figures.settledStartKiB = SettledRss();
+        m_figures.settledStartKiB = SettledRss(&m_figures.settledStartKinds);
         ok = m_figures.settledStartKiB > 0 && Check();
     }
     m_nextCheckMs = platform::MonotonicMs() + m_options.checkEveryMs;
@@ -676,7 +676,7 @@ std::optional<ManagedWindow> Storm::BackToTheWindow() {
     return Main();
 }
 
-long Storm::SettledRss() {
+long Storm::SettledRss(ResidentByKind* kinds) {
     Note("settle for an RSS reading");
     auto main = BackToTheWindow();
     if (!main) {
@@ -707,7 +707,10 @@ long Storm::SettledRss() {
     long lowest = 0;
     for (int waited = 0; waited < m_options.lowestOverMs; waited += kReadingEveryMs) {
         const long kiB = m_player.RssKiB();
-        if (kiB > 0 && (lowest == 0 || kiB < lowest)) lowest = kiB;
+        if (kiB > 0 && (lowest == 0 || kiB < lowest)) {
+            lowest = kiB;
+            if (kinds) *kinds = ResidentMemoryByKind(m_player.Pid());
+        }
         Sleep(kReadingEveryMs);
     }
     Note("settled RSS " + std::to_string(lowest) + " KiB");
@@ -783,7 +786,7 @@ bool Storm::Run() {
     if (ok) ok = Check();
     m_figures.rssEndKiB = m_player.RssKiB();
     if (ok && m_figures.settledStartKiB > 0) {
-        m_figures.settledEndKiB = SettledRss();
+        m_figures.settledEndKiB = SettledRss(&m_figures.settledEndKinds);
         ok = m_figures.settledEndKiB > 0;
     }
     if (ok) ok = CloseAtTheEnd();

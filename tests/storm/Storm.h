@@ -100,6 +100,7 @@ struct Figures {
     // end (Storm::SettledRss); 0 when the storm did not last past its first minute.
     long settledStartKiB = 0;
     long settledEndKiB = 0;
+    ResidentByKind settledStartKinds, settledEndKinds;  // of those readings: what grew
     // The last reading of each minute begun (the first minute's is rssStartKiB): whether
     // the end's figure is growth or only where the player stood at that moment.
     std::vector<long> rssByMinuteKiB;
@@ -139,8 +140,9 @@ public:
     // button's file chooser up once and cancelled, the reference recording (the storm's
     // long one) newly opened and playing, the pointer off the window; after a settling
     // wait, the lowest of readings taken over a few seconds. 0 (and a failure) when the
-    // player cannot be brought there. Draws no random numbers.
-    long SettledRss();
+    // player cannot be brought there. Draws no random numbers. kinds, when given, gets the
+    // lowest reading's memory by kind.
+    long SettledRss(ResidentByKind* kinds = nullptr);
     // Takes the player once through each of its heavy states (a recording playing maximised,
     // in full screen zoomed in at five times, the slider's pictures, stepping, smooth
     // scaling, the file chooser, boxes, hostile files, a folder, a window across the screen)

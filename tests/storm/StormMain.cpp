@@ -173,6 +173,16 @@ std::string ReplayArguments(const storm::Options& o, long action) {
            o.player;
 }
 
+// The settled readings' memory by kind: what grew between them.
+void PrintKinds(const storm::ResidentByKind& start, const storm::ResidentByKind& end) {
+    const auto mib = [](long kiB) { return double(kiB) / 1024; };
+    std::printf(
+        "storm: settled RSS by kind (MiB, first minute -> end): the C library's heaps %.1f -> "
+        "%.1f, other anonymous %.1f -> %.1f, files %.1f -> %.1f, shared memory %.1f -> %.1f\n",
+        mib(start.heapsKiB), mib(end.heapsKiB), mib(start.anonymousKiB), mib(end.anonymousKiB),
+        mib(start.filesKiB), mib(end.filesKiB), mib(start.sharedKiB), mib(end.sharedKiB));
+}
+
 void PrintFigures(const storm::Options& o, const storm::Figures& f) {
     PrintTour(f);
     std::printf(
@@ -191,6 +201,7 @@ void PrintFigures(const storm::Options& o, const storm::Figures& f) {
             double(f.settledStartKiB) / 1024, double(f.settledEndKiB) / 1024,
             Growth(f.settledStartKiB, f.settledEndKiB), storm::kLowestOverMs / 1000.0,
             storm::kSettleMs / 1000.0);
+        PrintKinds(f.settledStartKinds, f.settledEndKinds);
     } else if (f.settledStartKiB > 0) {
         // A storm that failed at its end still tells where it began.
         std::printf("storm: settled RSS %.1f MiB after the first minute, none at the end\n",

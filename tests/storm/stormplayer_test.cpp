@@ -6,8 +6,12 @@
 // keeps the focus mark off the close button, and brings the player into one settled state
 // for a reading of its RSS.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -323,6 +328,74 @@ TEST(StormPlayer, ThreadSamplesTakeThreadsThatEndMeanwhile) {
     EXPECT_EQ(sampled, kSamples) << "this thread is always among them";
 }
 
+// What the settled readings' breakdown counts as each kind of memory, in this process: 8 MiB
+// made resident one way show in that kind, and not in another one as well.
+TEST(StormPlayer, ResidentMemoryIsToldByKind) {
+    constexpr size_t kBytes = size_t{8} << 20;
+    constexpr long kKiB = long(kBytes >> 10);
+    using Measure = std::function<void()>;
+    const auto smallBlocks = [](const Measure& measure) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (size_t n = 0; n < kBytes / 1024; ++n) blocks.push_back(std::make_unique<char[]>(1024));
+        measure();
+    };
+    TempDir dir;
+    const std::string file = dir.File("mapped");
+    std::ofstream(file, std::ios::binary) << std::string(kBytes, 'x');
+    struct Case {
+        const char* name;
+        long storm::ResidentByKind::*kind;
+        std::function<void(const Measure&)> hold;
+    };
+    const Case cases[] = {
+        {"small blocks of this thread", &storm::ResidentByKind::heapsKiB, smallBlocks},
+        {"small blocks of a thread of its own", &storm::ResidentByKind::heapsKiB,
+         [&](const Measure& measure) { std::thread([&] { smallBlocks(measure); }).join(); }},
+        {"a mapping of its own", &storm::ResidentByKind::anonymousKiB,
+         [](const Measure& measure) {
+             void* p =
+                 mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             ASSERT_NE(p, MAP_FAILED);
+             std::memset(p, 1, kBytes);
+             measure();
+             munmap(p, kBytes);
+         }},
+        {"a file mapped", &storm::ResidentByKind::filesKiB,
+         [&](const Measure& measure) {
+             const int fd = open(file.c_str(), O_RDONLY);
+             ASSERT_GE(fd, 0);
+             void* p = mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+             close(fd);
+             ASSERT_NE(p, MAP_FAILED);
+             volatile char sum = 0;
+             for (size_t at = 0; at < kBytes; at += 4096) sum = sum + static_cast<char*>(p)[at];
+             measure();
+             munmap(p, kBytes);
+         }},
+        {"shared memory", &storm::ResidentByKind::sharedKiB,
+         [](const Measure& measure) {
+             const int id = shmget(IPC_PRIVATE, kBytes, IPC_CREAT | 0600);
+             ASSERT_GE(id, 0);
+             void* p = shmat(id, nullptr, 0);
+             shmctl(id, IPC_RMID, nullptr);  // gone once detached
+             ASSERT_NE(p, reinterpret_cast<void*>(-1));
+             std::memset(p, 1, kBytes);
+             measure();
+             shmdt(p);
+         }},
+    };
+    for (const Case& c : cases) {
+        malloc_trim(0);  // what earlier cases freed is not found resident again
+        const storm::ResidentByKind before = storm::ResidentMemoryByKind(getpid());
+        storm::ResidentByKind during;
+        c.hold([&] { during = storm::ResidentMemoryByKind(getpid()); });
+        const long grown = during.*c.kind - before.*c.kind;
+        EXPECT_GE(grown, kKiB * 9 / 10) << c.name;
+        EXPECT_LT(during.TotalKiB() - before.TotalKiB() - grown, kKiB / 4)
+            << c.name << ": counted as another kind too";
+    }
+}
+
 // The player of this tree on the tests' display, a storm on it that drops nothing, and which
 // of the player's controls show the focus mark.
 class StormKeys : public ::testing::Test {
@@ -540,8 +613,13 @@ TEST(StormDriver, ASettledReadingFindsThePlayerInOneStateWhereverItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.unsettle()) << "could not set the state up";
-        const long kiB = s.SettledRss();
+        storm::ResidentByKind kinds;
+        const long kiB = s.SettledRss(&kinds);
         EXPECT_GT(kiB, 10 * 1024) << s.Failure() << "\n" << s.RecentActions();
+        // Read a moment after the lowest VmRSS, of the same pages.
+        EXPECT_NEAR(double(kinds.TotalKiB()), double(kiB), kiB / 10.0);
+        EXPECT_GT(kinds.heapsKiB, 0);
+        EXPECT_GT(kinds.filesKiB, 0);
         EXPECT_TRUE(s.Boxes().empty());
         EXPECT_FALSE(s.FullScreenCanvas().has_value());
         const auto main = s.Main();

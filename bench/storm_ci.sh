@@ -72,7 +72,7 @@ build_part() {
     make -C "$tree/tests/storm" clean >/dev/null
     for path in "$@"; do rm -rf "${tree:?}/$path"; done
     full=$(timed build "$tree" "$target")
-    seconds+=("$(awk -v f="$full" -v i="$idle" 'BEGIN { d = f - i; printf "%.1f", d > 0 ? d : 0 }')")
+    seconds+=("$(awk -v f="$full" -v i="$idle" 'BEGIN { d = f - i; printf "%.1f", (d > 0 ? d : 0) }')")
     names+=("$name (a build with nothing to do: $idle)")
 }
 
